@@ -1,0 +1,37 @@
+# Two commands do everything on a fresh Debian 12 machine:
+#   make run   - install what is missing, build, start the app (under Xvfb when there is no display)
+#   make test  - install what is missing, build with ASan+UBSan, run every test
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+
+.PHONY: all setup build build-asan run test test-unit clean ui
+
+all: build
+
+setup:
+	@bash scripts/setup.sh
+
+ui: setup
+	@if [ -f ui/package.json ]; then cd ui && npm run build; fi
+
+$(BUILD)/build.ninja: | setup
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: setup ui $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+$(ASAN_BUILD)/build.ninja: | setup
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF
+
+build-asan: setup ui $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+run: build
+	@bash scripts/run.sh $(BUILD)/velmora
+
+test: build-asan
+	@bash scripts/test.sh $(ASAN_BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,17 @@
+# velmora_package(<target> <dir> [EXCLUDE files...])
+# One static library per package from every .cpp below <dir>; headers are included from the
+# repository root ("exchange/hypercore/...", "core/engine/...", "app/...").
+function(velmora_package target dir)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  foreach(ex ${ARG_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_SOURCE_DIR}/${ex})
+  endforeach()
+  if(NOT srcs)
+    set(stub ${CMAKE_BINARY_DIR}/stub_${target}.cpp)
+    file(WRITE ${stub} "// package with no sources yet\n")
+    set(srcs ${stub})
+  endif()
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+endfunction()

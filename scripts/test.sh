@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs every test of a build tree: the C++ suites through CTest, then the page's own tests.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=$1
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 || status=1
+if [ -f ui/package.json ] && grep -q '"test"' ui/package.json; then
+  (cd ui && npm test) || status=1
+fi
+exit $status
