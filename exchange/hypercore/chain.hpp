@@ -1,0 +1,19 @@
+// The exchange network an account trades on.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string_view>
+
+namespace quandrel::hypercore {
+
+enum class Chain : std::uint8_t { Mainnet = 0, Testnet = 1 };
+
+// Display and serialized form: "Mainnet" or "Testnet".
+constexpr std::string_view to_string(Chain chain) {
+    return chain == Chain::Mainnet ? "Mainnet" : "Testnet";
+}
+
+inline std::ostream& operator<<(std::ostream& os, Chain chain) { return os << to_string(chain); }
+
+}  // namespace quandrel::hypercore
