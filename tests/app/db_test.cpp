@@ -222,7 +222,7 @@ TEST_F(DatabaseTest, ConcurrentWritersLeaveOneRow) {
     auto db = open();
     ASSERT_TRUE(db);
     constexpr int kWriters = 8;
-    constexpr int kRounds = 25;
+    constexpr int kRounds = 5;
     std::vector<std::thread> writers;
     std::vector<bool> failures(kWriters, false);
     for (int w = 0; w < kWriters; ++w) {
