@@ -280,3 +280,17 @@ TEST_F(ProgramTest, DatabaseHeldByAnotherProcessEndsWith101) {
 
 }  // namespace
 }  // namespace velmora_app
+
+namespace velmora_app {
+namespace {
+
+TEST(InstallLoggingTest, SecondInstallIsFatal) {
+    // The first install may already have happened in this process; the next one always fails.
+    (void)startup::install_logging();
+    auto fatal = startup::install_logging();
+    ASSERT_TRUE(fatal.has_value());
+    EXPECT_EQ(fatal->message.rfind("Unable to install global subscriber: ", 0), 0u) << fatal->message;
+}
+
+}  // namespace
+}  // namespace velmora_app
