@@ -218,6 +218,50 @@ TEST_F(DatabaseTest, FailedReplaceKeepsThePreviousValue) {
     EXPECT_EQ(db->get_kv("agent_wallet_address")->value_or("<lost>"), "0xafter");
 }
 
+TEST_F(DatabaseTest, StatementsBindAndReadEachKind) {
+    auto db = open();
+    ASSERT_TRUE(db);
+    auto session = db->lock();
+    auto statement = session.prepare("SELECT ?::BIGINT, ?::INTEGER, ?::DOUBLE, ?::BOOLEAN, ?::VARCHAR, ?::VARCHAR");
+    ASSERT_TRUE(statement) << statement.error().message;
+    ASSERT_TRUE(statement->bind_int64(1, -9007199254740993));
+    ASSERT_TRUE(statement->bind_int32(2, -7));
+    ASSERT_TRUE(statement->bind_double(3, 0.25));
+    ASSERT_TRUE(statement->bind_bool(4, true));
+    ASSERT_TRUE(statement->bind_text(5, "Ünïcode"));
+    ASSERT_TRUE(statement->bind_null(6));
+    auto rows = statement->execute();
+    ASSERT_TRUE(rows) << rows.error().message;
+    ASSERT_TRUE(rows->next());
+    EXPECT_EQ(*rows->int64(0), -9007199254740993);
+    EXPECT_EQ(*rows->int32(1), -7);
+    EXPECT_EQ(*rows->int64(1), -7);  // widening is fine
+    EXPECT_EQ(*rows->float64(2), 0.25);
+    EXPECT_EQ(*rows->boolean(3), true);
+    EXPECT_EQ(*rows->text(4), "Ünïcode");
+    EXPECT_FALSE(rows->optional_text(5)->has_value());
+    // NULL where a value is required, and a type that does not convert, are errors.
+    EXPECT_FALSE(rows->text(5));
+    EXPECT_FALSE(rows->int32(0));
+    EXPECT_FALSE(rows->float64(4));
+    EXPECT_FALSE(rows->int64(6));
+    EXPECT_FALSE(rows->next());
+
+    // Many rows cross DuckDB's chunk boundaries and all come back in order.
+    auto range = session.prepare("SELECT range FROM range(?)");
+    ASSERT_TRUE(range);
+    ASSERT_TRUE(range->bind_int64(1, 5000));
+    auto numbers = range->execute();
+    ASSERT_TRUE(numbers) << numbers.error().message;
+    std::int64_t expected = 0;
+    while (numbers->next()) EXPECT_EQ(*numbers->int64(0), expected++);
+    EXPECT_EQ(expected, 5000);
+
+    auto broken = session.prepare("SELECT FROM WHERE");
+    ASSERT_FALSE(broken);
+    EXPECT_NE(broken.error().message.find("syntax"), std::string::npos) << broken.error().message;
+}
+
 TEST_F(DatabaseTest, ConcurrentWritersLeaveOneRow) {
     auto db = open();
     ASSERT_TRUE(db);
