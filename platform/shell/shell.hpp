@@ -91,6 +91,23 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view json_text);
 // Whether a page URL belongs to the application's own origin.
 bool is_own_origin(std::string_view uri);
 
+// For real-window checks: run on the GTK main thread while the shell runs.
+namespace probe {
+// Evaluates `script` (a function body returning a value) in the page's top frame; the callback
+// gets its value as JSON text, or nothing on error.
+void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done);
+// Writes a PNG of the visible page to `path`; the callback gets whether it worked.
+void snapshot(const std::string& path, std::function<void(bool)> done);
+// The window's title and inner size.
+struct WindowInfo {
+    std::string title;
+    int width = 0, height = 0;
+};
+WindowInfo window_info();
+// Closes the window, which ends the run loop.
+void close();
+}  // namespace probe
+
 // The website data directory of the web view: <data home>/<identifier>/webview.
 std::string website_data_directory(std::string_view identifier);
 

@@ -306,3 +306,63 @@ std::optional<std::string> Builder::run(AppContext context) {
 }
 
 }  // namespace platform::shell
+
+namespace platform::shell::probe {
+
+void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) {
+    auto* cb = new std::function<void(std::optional<std::string>)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        g_shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* object, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(std::optional<std::string>)>> f(
+                static_cast<std::function<void(std::optional<std::string>)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
+            if (value == nullptr) {
+                if (error != nullptr) g_error_free(error);
+                (*f)(std::nullopt);
+                return;
+            }
+            gchar* json = jsc_value_to_json(value, 0);
+            std::optional<std::string> out = json != nullptr ? std::optional<std::string>(json) : std::nullopt;
+            g_free(json);
+            g_object_unref(value);
+            (*f)(out);
+        },
+        cb);
+}
+
+void snapshot(const std::string& path, std::function<void(bool)> done) {
+    struct Job {
+        std::string path;
+        std::function<void(bool)> done;
+    };
+    webkit_web_view_get_snapshot(
+        g_shell->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* object, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Job> job(static_cast<Job*>(data));
+            GError* error = nullptr;
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, &error);
+            if (surface == nullptr) {
+                if (error != nullptr) g_error_free(error);
+                job->done(false);
+                return;
+            }
+            const bool ok = cairo_surface_write_to_png(surface, job->path.c_str()) == CAIRO_STATUS_SUCCESS;
+            cairo_surface_destroy(surface);
+            job->done(ok);
+        },
+        new Job{path, std::move(done)});
+}
+
+WindowInfo window_info() {
+    WindowInfo info;
+    GtkWindow* window = GTK_WINDOW(g_shell->window);
+    info.title = gtk_window_get_title(window) != nullptr ? gtk_window_get_title(window) : "";
+    gtk_window_get_size(window, &info.width, &info.height);
+    return info;
+}
+
+void close() { gtk_widget_destroy(g_shell->window); }
+
+}  // namespace platform::shell::probe
