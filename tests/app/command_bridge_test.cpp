@@ -1,4 +1,5 @@
 #include "app/commands/invoke.hpp"
+#include "app/commands/network.hpp"
 #include "app/context/app_context.hpp"
 #include "platform/log.hpp"
 #include "platform/shell/shell.hpp"
@@ -59,6 +60,7 @@ TEST(CommandBridge, TrivialBodiesAnswerWhateverTheirArguments) {
 }
 
 TEST(CommandBridge, SetNetwork) {
+    if (!velmora_app::commands::network::setting_available()) GTEST_SKIP() << "built without the network setting";
     platform::log::Capture capture;
     struct Case {
         const char* args;
