@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <unordered_set>
 
 using quandrel::Decimal;
@@ -355,5 +356,34 @@ TEST(DecimalConvert, ToF64IsCorrectlyRounded) {
     // Round trip of the engine's edge: f64 -> decimal -> f64 gives the same double.
     for (double v : {0.1, 1e-5, 97250.6, 0.12346, 3.141592653589793, 1e15 + 0.5}) {
         EXPECT_EQ(Decimal::from_f64(v)->to_f64(), v) << v;
+    }
+}
+
+TEST(DecimalArithmetic, RandomIdentitiesHoldExactly) {
+    // Values of up to 12 digits and 8 places: every sum, product and the quotient of a product
+    // by one factor are exact, so these identities must hold digit for digit.
+    std::mt19937_64 rng(20240611);
+    auto random_decimal = [&rng] {
+        const auto mantissa = static_cast<std::int64_t>(rng() % 1'000'000'000'000ULL);
+        const auto scale = static_cast<std::uint32_t>(rng() % 9);
+        const Decimal d = *Decimal::from_scaled(mantissa, scale);
+        return (rng() & 1) ? -d : d;
+    };
+    for (int i = 0; i < 2000; ++i) {
+        const Decimal a = random_decimal();
+        const Decimal b = random_decimal();
+        const Decimal sum = *a.checked_add(b);
+        EXPECT_EQ(*sum.checked_sub(b), a) << a << " + " << b;
+        EXPECT_EQ(sum.scale(), std::max(a.scale(), b.scale()));
+        const Decimal product = *a.checked_mul(b);
+        EXPECT_EQ(product.scale(), a.scale() + b.scale());
+        EXPECT_EQ(product.mantissa(), a.mantissa() * b.mantissa());
+        if (!b.is_zero()) {
+            EXPECT_EQ(*product.checked_div(b), a) << a << " * " << b;
+        }
+        EXPECT_EQ(a < b, a.checked_sub(b)->is_negative()) << a << " vs " << b;
+        EXPECT_EQ(a == b, a.checked_sub(b)->is_zero()) << a << " vs " << b;
+        EXPECT_EQ(Decimal::parse(a.to_string()).value(), a);
+        EXPECT_EQ(Decimal::from_f64(a.to_f64())->to_f64(), a.to_f64());
     }
 }
