@@ -227,6 +227,11 @@ inline Task<void> sleep_until(Clock::time_point t) {
     co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
+// Lets other work queued on the executor run before the task continues.
+inline Task<void> yield_now() {
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+}
+
 // What `timeout` gives: the task's value, or nothing on time-out. For tasks without a value:
 // whether the task completed in time.
 template <class T>
