@@ -237,6 +237,14 @@ inline Task<void> yield_now() {
 template <class T>
 using TimeoutResult = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
 
+namespace detail {
+// Asio's co_spawn default-constructs the value when the task throws: carry it in an optional.
+template <class T>
+Task<std::optional<T>> as_optional_task(Task<T> task) {
+    co_return std::optional<T>(co_await std::move(task));
+}
+}  // namespace detail
+
 // Runs `task` with a time limit. On time-out the task is cancelled (its pending wait throws
 // `operation_aborted`) and awaited; a value it still produced in that moment is returned rather
 // than lost. An exception from the task before the limit is rethrown.
@@ -256,11 +264,12 @@ Task<TimeoutResult<T>> timeout(Clock::duration d, Task<T> task) {
         co_return false;
     } else {
         auto [order, e1, v1, ec2] = co_await ex::make_parallel_group(
-                                        boost::asio::co_spawn(exec, std::move(task), boost::asio::deferred),
+                                        boost::asio::co_spawn(exec, detail::as_optional_task(std::move(task)),
+                                                              boost::asio::deferred),
                                         timer.async_wait(boost::asio::deferred))
                                         .async_wait(ex::wait_for_one(), boost::asio::use_awaitable);
         (void)ec2;
-        if (!e1) co_return TimeoutResult<T>(std::move(v1));
+        if (!e1) co_return std::move(v1);
         if (order[0] == 0) std::rethrow_exception(e1);
         co_return TimeoutResult<T>(std::nullopt);
     }

@@ -173,15 +173,16 @@ Task<SelectResult<Bs...>> select_impl(Bs... bs) {
     }
 }
 
+// A task's value carried in an optional (void as monostate), which co_spawn can default-construct.
 template <class T>
-Task<std::monostate> as_value_task(Task<void> t) {
+Task<std::optional<std::monostate>> as_value_task(Task<void> t) {
     co_await std::move(t);
     co_return std::monostate{};
 }
 
 template <class T>
-Task<T> as_value_task(Task<T> t) {
-    return t;
+Task<std::optional<T>> as_value_task(Task<T> t) {
+    co_return std::optional<T>(co_await std::move(t));
 }
 
 template <class T>
@@ -219,7 +220,7 @@ Task<std::variant<detail::ValueOf<Ts>...>> race(Task<Ts>... tasks) {
             [&] {
                 if (winner != I) return;
                 if (auto& e = std::get<1 + 2 * I>(results)) std::rethrow_exception(e);
-                out.emplace(std::in_place_index<I>, std::move(std::get<2 + 2 * I>(results)));
+                out.emplace(std::in_place_index<I>, std::move(*std::get<2 + 2 * I>(results)));
             }(),
             ...);
     }(std::index_sequence_for<Ts...>{});
