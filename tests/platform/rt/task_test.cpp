@@ -36,11 +36,11 @@ TEST_F(TaskTest, ExceptionInTaskIsReportedAndContained) {
     EXPECT_NE(err.find("task panicked: engine exploded\\nfake line\n"), std::string::npos) << err;
     EXPECT_EQ(run(ok.join()), std::optional<int>(7));
 
+    testing::internal::CaptureStderr();
     auto failed_void = rt::spawn(runtime.executor(), []() -> rt::Task<void> {
         throw 42;  // not a std::exception
         co_return;
     }());
-    testing::internal::CaptureStderr();
     EXPECT_FALSE(run(failed_void.join()));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("task panicked"), std::string::npos);
 }
