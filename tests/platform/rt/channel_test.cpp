@@ -87,6 +87,8 @@ TEST_F(ChannelTest, BoundedBackPressure) {
             if (co_await tx.send(i)) ++sent;
         co_return sent;
     }(tx));
+    // The producer fills the channel, then stays suspended in its third send.
+    for (int i = 0; i < 1000 && rx.size() < 2; ++i) run(rt::sleep(1ms));
     run(rt::sleep(5ms));
     EXPECT_EQ(rx.size(), 2u);
     EXPECT_FALSE(producer.is_finished());

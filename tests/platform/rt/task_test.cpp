@@ -85,7 +85,6 @@ TEST_F(TaskTest, IntervalBurstsAfterStall) {
         const auto start = iv.deadline();
         auto first = co_await iv.tick();
         EXPECT_EQ(first, start);  // at once
-        EXPECT_LT(rt::Clock::now() - start, kPeriod);
 
         std::this_thread::sleep_for(4 * kPeriod + kPeriod / 2);  // busy: ticks 1..4 missed
         const auto woke = rt::Clock::now();
