@@ -12,6 +12,9 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,8 +33,42 @@ using Task = boost::asio::awaitable<T>;
 
 namespace detail {
 
+class Notify;
+
+// Per io_context record of the coroutines suspended on a Notify. Such a coroutine is owned by
+// its Notify alone (not by the io_context), so when the context shuts down this service drops
+// them, destroying their frames just as the context drops its own pending handlers.
+class WaitRegistry : public boost::asio::execution_context::service {
+public:
+    using key_type = WaitRegistry;
+    static inline boost::asio::execution_context::id id;
+
+    explicit WaitRegistry(boost::asio::execution_context& ctx) : service(ctx) {}
+
+    void add(Notify* n) {
+        std::lock_guard lk(m_);
+        waiting_.insert(n);
+    }
+    void remove(Notify* n) {
+        std::lock_guard lk(m_);
+        waiting_.erase(n);
+    }
+    inline void shutdown() override;
+
+private:
+    std::mutex m_;
+    std::unordered_set<Notify*> waiting_;
+};
+
 class Notify : public std::enable_shared_from_this<Notify> {
 public:
+    Notify() = default;
+    Notify(const Notify&) = delete;
+    Notify& operator=(const Notify&) = delete;
+    ~Notify() {
+        if (waker_ && registry_) registry_->remove(this);
+    }
+
     // Marks the signal fired and resumes the waiter, if one is suspended. Idempotent.
     void fire() {
         std::unique_ptr<WakerBase> w;
@@ -38,7 +76,7 @@ public:
             std::lock_guard lk(m_);
             if (fired_) return;
             fired_ = true;
-            w = std::move(waker_);
+            w = take_waker_locked();
         }
         if (w) w->wake({});
     }
@@ -76,6 +114,10 @@ public:
                         if (auto s = weak.lock()) s->cancel();
                     });
                 }
+                auto ex = boost::asio::get_associated_executor(handler);
+                self->registry_ = &boost::asio::use_service<WaitRegistry>(
+                    boost::asio::query(ex, boost::asio::execution::context));
+                self->registry_->add(self);
                 self->waker_ = std::make_unique<Waker<H>>(std::move(handler));
             },
             boost::asio::use_awaitable);
@@ -96,19 +138,49 @@ private:
         H handler;
     };
 
+    friend class WaitRegistry;
+
     void cancel() {
         std::unique_ptr<WakerBase> w;
         {
             std::lock_guard lk(m_);
-            w = std::move(waker_);
+            w = take_waker_locked();
         }
         if (w) w->wake(boost::asio::error::operation_aborted);
+    }
+
+    std::unique_ptr<WakerBase> take_waker_locked() {
+        if (waker_ && registry_) registry_->remove(this);
+        return std::move(waker_);
+    }
+
+    // Called by the registry at shutdown: drops the suspended coroutine without resuming it.
+    std::unique_ptr<WakerBase> abandon() {
+        std::lock_guard lk(m_);
+        return std::move(waker_);
     }
 
     mutable std::mutex m_;
     bool fired_ = false;
     std::unique_ptr<WakerBase> waker_;
+    WaitRegistry* registry_ = nullptr;
 };
+
+inline void WaitRegistry::shutdown() {
+    // Dropping a coroutine runs its destructors, which may release other waiting coroutines:
+    // repeat until none is left.
+    for (;;) {
+        std::vector<std::shared_ptr<Notify>> pending;
+        {
+            std::lock_guard lk(m_);
+            for (Notify* n : waiting_)
+                if (auto p = n->weak_from_this().lock()) pending.push_back(std::move(p));
+            waiting_.clear();
+        }
+        if (pending.empty()) return;
+        for (auto& n : pending) n->abandon().reset();
+    }
+}
 
 using NotifyPtr = std::shared_ptr<Notify>;
 
