@@ -212,9 +212,16 @@ protected:
     TempDir dir_;
 };
 
+// Without a display the program gets through every start-up step and stops only where the window
+// shell fails to open its window.
+void expect_stopped_at_window(const testing::ChildResult& result) {
+    EXPECT_EQ(result.exit_code, 101) << result.err;
+    EXPECT_EQ(result.err.rfind("error while running velmora application: ", 0), 0u) << result.err;
+}
+
 TEST_F(ProgramTest, NormalStartLogsNetworkThenDatabase) {
     auto result = run({"NO_COLOR=1", "VELMORA_NETWORK=TestNet"});
-    EXPECT_EQ(result.exit_code, 0) << result.err;
+    expect_stopped_at_window(result);
     auto lines = testing::lines_of(result.out);
     ASSERT_GE(lines.size(), 2u) << result.out;
     const std::string stamp = R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z)";
@@ -240,7 +247,7 @@ TEST_F(ProgramTest, NoColorDecidesTheColourCodes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.env.empty() ? "NO_COLOR unset" : c.env[0]);
         auto result = run(c.env);
-        EXPECT_EQ(result.exit_code, 0) << result.err;
+        expect_stopped_at_window(result);
         auto lines = testing::lines_of(result.out);
         ASSERT_GE(lines.size(), 2u);
         if (c.colour) {
