@@ -79,18 +79,30 @@ Error invalid_length(std::size_t length, std::string_view expected) {
 }
 
 Error unknown_variant(std::string_view name, const std::string_view* names, std::size_t count) {
-    std::string m = "unknown variant `" + std::string(name) + "`, ";
-    if (count == 0) return Error{m + "there are no variants"};
-    m += "expected ";
+    std::string m = "unknown variant `";
+    m.append(name);
+    m.append("`, ");
+    if (count == 0) {
+        m.append("there are no variants");
+        return Error{m};
+    }
+    m.append("expected ");
+    auto quoted = [&m](std::string_view n) {
+        m.push_back('`');
+        m.append(n);
+        m.push_back('`');
+    };
     if (count == 1) {
-        m += "`" + std::string(names[0]) + "`";
+        quoted(names[0]);
     } else if (count == 2) {
-        m += "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+        quoted(names[0]);
+        m.append(" or ");
+        quoted(names[1]);
     } else {
-        m += "one of ";
+        m.append("one of ");
         for (std::size_t k = 0; k < count; ++k) {
-            if (k) m += ", ";
-            m += "`" + std::string(names[k]) + "`";
+            if (k) m.append(", ");
+            quoted(names[k]);
         }
     }
     return Error{m};

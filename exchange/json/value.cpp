@@ -7,8 +7,6 @@
 
 namespace quandrel::json {
 
-Value::Value(Array a) : v_(std::move(a)) {}
-Value::Value(Object o) : v_(std::move(o)) {}
 
 const Value* Value::find(std::string_view key) const {
     if (!is_object()) return nullptr;

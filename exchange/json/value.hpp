@@ -27,19 +27,25 @@ class Value {
 public:
     enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
 
-    Value() = default;
-    Value(std::nullptr_t) {}
-    Value(bool b) : v_(b) {}
-    Value(Number n) : v_(n) {}
-    Value(std::uint64_t n) : v_(Number::from_u64(n)) {}
-    Value(std::int64_t n) : v_(Number::from_i64(n)) {}
-    Value(int n) : v_(Number::from_i64(n)) {}
-    Value(double d) : v_(Number::from_f64(d)) {}
-    Value(std::string s) : v_(std::move(s)) {}
-    Value(std::string_view s) : v_(std::string(s)) {}
-    Value(const char* s) : v_(std::string(s)) {}
+    // Constructors are defined below, once Member is complete.
+    Value();
+    Value(std::nullptr_t);
+    Value(bool b);
+    Value(Number n);
+    Value(std::uint64_t n);
+    Value(std::int64_t n);
+    Value(int n);
+    Value(double d);
+    Value(std::string s);
+    Value(std::string_view s);
+    Value(const char* s);
     Value(Array a);
     Value(Object o);
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
 
     Kind kind() const { return static_cast<Kind>(v_.index()); }
     bool is_null() const { return kind() == Kind::Null; }
@@ -87,5 +93,24 @@ struct Member {
     Value value;
     friend bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(Number n) : v_(n) {}
+inline Value::Value(std::uint64_t n) : v_(Number::from_u64(n)) {}
+inline Value::Value(std::int64_t n) : v_(Number::from_i64(n)) {}
+inline Value::Value(int n) : v_(Number::from_i64(n)) {}
+inline Value::Value(double d) : v_(Number::from_f64(d)) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(Array a) : v_(std::move(a)) {}
+inline Value::Value(Object o) : v_(std::move(o)) {}
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
 
 }  // namespace quandrel::json
