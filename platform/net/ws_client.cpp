@@ -244,7 +244,7 @@ WsClient::~WsClient() {
     impl_->close_socket();
 }
 
-asio::awaitable<std::optional<WsError>> WsClient::connect(const WsUrl& url, Duration limit) {
+asio::awaitable<std::optional<WsError>> WsClient::connect(WsUrl url, Duration limit) {
     auto impl = impl_;
     if (impl->plain || impl->tls) co_return WsError{"connect called twice"};
     impl->arm(limit);

@@ -67,7 +67,7 @@ public:
     WsClient& operator=(const WsClient&) = delete;
 
     // Resolves, connects, runs TLS (wss) and the opening handshake, all within `limit`.
-    boost::asio::awaitable<std::optional<WsError>> connect(const WsUrl& url, Duration limit);
+    boost::asio::awaitable<std::optional<WsError>> connect(WsUrl url, Duration limit);
 
     // Sends one final text frame and waits until it is written to the socket. A send that does
     // not finish within `limit` fails and closes the connection.
