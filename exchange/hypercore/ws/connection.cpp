@@ -46,7 +46,6 @@ std::string escape_bytes(std::string_view bytes) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
             default:
                 if (u >= 0x20 && u < 0x7f) {
                     out += c;
@@ -356,7 +355,8 @@ Connection::Connection(asio::any_io_executor executor, std::string url, TestSett
 
 Connection::~Connection() {
     if (!state_) return;
-    asio::post(state_->strand, [state = std::move(state_)] { state->release(); });
+    auto strand = state_->strand;
+    asio::post(strand, [state = std::move(state_)] { state->release(); });
 }
 
 Connection::Connection(Connection&&) noexcept = default;
