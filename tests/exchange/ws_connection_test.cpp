@@ -75,7 +75,9 @@ protected:
     std::optional<ws::Event> next(std::chrono::milliseconds limit = 5s) {
         auto future = asio::co_spawn(ioc_, connection_->next(), asio::use_future);
         if (future.wait_for(limit) != std::future_status::ready) {
-            ADD_FAILURE() << "no event";
+            std::string trail;
+            for (const auto& [level, text] : logs()) trail += "\n  " + text;
+            ADD_FAILURE() << "no event; log:" << trail;
             std::abort();  // a reader is still pending: nothing sensible can follow
         }
         return future.get();
@@ -233,6 +235,7 @@ TEST_F(ConnectionTest, BacksOffWithDoublingCappedDelaysAndResetsAfterSuccess) {
 
     fake.set_admission(Admission::Accept);
     ASSERT_TRUE(next()->connected());
+    ASSERT_TRUE(fake.wait_until([&] { return fake.sessions() == 1; }));
     {
         std::lock_guard lock(mutex_);
         logs_.clear();
@@ -260,6 +263,7 @@ TEST_F(ConnectionTest, BadFramesAreLoggedAndDroppedWhileTheConnectionStays) {
     FakeExchange fake;
     start(fake.ws_url(), 1.0);
     ASSERT_TRUE(next()->connected());
+    ASSERT_TRUE(fake.wait_until([&] { return fake.sessions() == 1; }));
     fake.send_text(R"({"channel":"nosuch","data":1})");
     fake.send_text("not json");
     fake.send_binary(std::string("\x00\x01\"z", 4));
@@ -282,6 +286,7 @@ TEST_F(ConnectionTest, InvalidUtf8EndsTheConnection) {
     FakeExchange fake;
     start(fake.ws_url(), 1.0);
     ASSERT_TRUE(next()->connected());
+    ASSERT_TRUE(fake.wait_until([&] { return fake.sessions() == 1; }));
     fake.send_text("{\"channel\":\"trades\",\"data\":\"\xff\"}");
     ASSERT_TRUE(next_marker()->disconnected());
     ASSERT_TRUE(next_marker()->connected());
