@@ -1,0 +1,111 @@
+#include "app/commands/invoke.hpp"
+
+#include "app/commands/network.hpp"
+#include "platform/log.hpp"
+#include "platform/shell/args.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <exception>
+#include <utility>
+
+namespace velmora_app::commands {
+
+namespace {
+
+using platform::shell::Args;
+using platform::shell::Invocation;
+
+// One command body run inside its task: decodes the arguments (in table order) and answers.
+using Body = void (*)(const Invocation&, const Args&);
+
+void get_config(const Invocation& call, const Args&) { call.responder.resolve(boost::json::object{}); }
+
+void update_config(const Invocation& call, const Args& args) {
+    (void)args.any("config");  // decoded, then discarded
+    call.responder.resolve(nullptr);
+}
+
+// Commands whose bodies arrive with their own features answer with a clear error until then.
+void not_available(const Invocation& call, const Args&) {
+    call.responder.reject(fmt::format("command {} is not available in this build", call.command));
+}
+
+struct Entry {
+    std::string_view name;
+    Body body;
+};
+
+constexpr std::array<Entry, 20> kCommands{{
+    {"get_status", not_available},
+    {"start_bot", not_available},
+    {"stop_bot", not_available},
+    {"set_signal_only", not_available},
+    {"set_network", nullptr},  // answered inside the call
+    {"get_live_snapshot", not_available},
+    {"get_mid_prices", not_available},
+    {"get_candle_history", not_available},
+    {"get_trade_log", not_available},
+    {"get_recent_signals", not_available},
+    {"get_indicator_history", not_available},
+    {"get_heartbeat_history", not_available},
+    {"get_equity_curve", not_available},
+    {"get_stats", not_available},
+    {"get_config", get_config},
+    {"update_config", update_config},
+    {"generate_wallet", not_available},
+    {"agent_wallet_address", not_available},
+    {"save_master_address", not_available},
+    {"check_balance", not_available},
+}};
+
+const Entry* find(std::string_view name) {
+    for (const auto& e : kCommands) {
+        if (e.name == name) return &e;
+    }
+    return nullptr;
+}
+
+// Runs a body; an argument error or any escaping failure becomes the call's one error text.
+void run(Body body, const Invocation& call) {
+    try {
+        const Args args(call.command, call.args);
+        body(call, args);
+    } catch (const platform::shell::ArgError& e) {
+        call.responder.reject(e.what());
+    } catch (const std::exception& e) {
+        platform::log::error("velmora_app::commands", "command failed",
+                             {platform::log::field("command", call.command), platform::log::field("error", e.what())});
+        call.responder.reject(e.what());
+    }
+}
+
+}  // namespace
+
+bool is_command(std::string_view name) { return find(name) != nullptr; }
+
+bool invoke_handler(Invocation& call) {
+    const Entry* entry = find(call.command);
+    if (entry == nullptr) return false;
+    if (entry->name == "set_network") {
+        try {
+            const Args args(call.command, call.args);
+            const std::string network = args.text("network");
+            if (auto error = network::set_network(network)) {
+                call.responder.reject(std::move(*error));
+            } else {
+                call.responder.resolve(nullptr);
+            }
+        } catch (const platform::shell::ArgError& e) {
+            call.responder.reject(e.what());
+        }
+        return true;
+    }
+    const Body body = entry->body;
+    auto app = call.app;
+    app.spawn([body, call = std::move(call)]() { run(body, call); });
+    return true;
+}
+
+}  // namespace velmora_app::commands

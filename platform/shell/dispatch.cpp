@@ -1,0 +1,70 @@
+#include "platform/shell/shell.hpp"
+
+#include <fmt/format.h>
+#include <glib.h>
+
+namespace platform::shell {
+
+std::string permission_denied(std::string_view command, std::string_view label) {
+    return fmt::format("{} not allowed for window {} of this origin", command, label);
+}
+
+std::optional<BridgeMessage> parse_bridge_message(std::string_view json_text) {
+    boost::system::error_code ec;
+    boost::json::value v = boost::json::parse(json_text, ec);
+    if (ec || !v.is_object()) return std::nullopt;
+    auto& obj = v.get_object();
+    const auto cmd = obj.find("cmd");
+    if (cmd == obj.end() || !cmd->value().is_string() || cmd->value().get_string().empty()) return std::nullopt;
+    BridgeMessage msg{std::string(cmd->value().get_string()), {}};
+    if (const auto args = obj.find("args"); args != obj.end()) {
+        if (args->value().is_object()) {
+            msg.args = std::move(args->value().get_object());
+        } else if (!args->value().is_null()) {
+            return std::nullopt;
+        }
+    }
+    return msg;
+}
+
+bool is_own_origin(std::string_view uri) {
+    const std::string prefix = std::string(kOrigin) + "/";
+    return uri.substr(0, prefix.size()) == prefix;
+}
+
+std::string website_data_directory(std::string_view identifier) {
+    gchar* dir = g_build_filename(g_get_user_data_dir(), std::string(identifier).c_str(), "webview", nullptr);
+    std::string out(dir);
+    g_free(dir);
+    return out;
+}
+
+void Builder::dispatch(Invocation& call, bool own_origin, const AppContext& context,
+                       const std::vector<Plugin>& plugins, const InvokeHandler& handler) {
+    constexpr std::string_view kPluginPrefix = "plugin:";
+    const std::string_view name = call.command;
+    if (name.substr(0, kPluginPrefix.size()) == kPluginPrefix) {
+        if (!context.access.allows(name, call.window_label, own_origin)) {
+            call.responder.reject(permission_denied(name, call.window_label));
+            return;
+        }
+        const auto bar = name.find('|');
+        if (bar != std::string_view::npos) {
+            const std::string_view plugin = name.substr(kPluginPrefix.size(), bar - kPluginPrefix.size());
+            const std::string_view command = name.substr(bar + 1);
+            for (const auto& p : plugins) {
+                if (p.name == plugin && p.handle(command, call, PluginEnv{context})) return;
+            }
+        }
+        call.responder.reject(fmt::format("{} is not supported by this shell", name));
+        return;
+    }
+    // The application's own commands are reachable only from the page of the own origin.
+    if (!own_origin) {
+        call.responder.reject(permission_denied(name, call.window_label));
+        return;
+    }
+    if (!handler || !handler(call)) call.responder.reject(command_not_found(name));
+}
+
+}  // namespace platform::shell

@@ -1,0 +1,11 @@
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+import tailwindcss from '@tailwindcss/vite';
+
+// The build output (dist/) is compiled into the program; the page is served from the shell's own
+// scheme, so asset URLs stay absolute ("/assets/...").
+export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  build: { outDir: 'dist', emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 4096 },
+  test: { environment: 'node', include: ['src/**/*.test.ts'] },
+});
