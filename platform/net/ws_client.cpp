@@ -260,8 +260,13 @@ asio::awaitable<std::optional<WsError>> WsClient::send_text(std::string text, Du
     auto impl = impl_;
     if (!impl->plain && !impl->tls) co_return WsError{"sending: not connected"};
     impl->arm(limit);
-    auto result = impl->plain ? co_await impl->send(*impl->plain, std::move(text))
-                              : co_await impl->send(*impl->tls, std::move(text));
+    // (No co_await inside ?: here: g++ 12 destroys the result twice.)
+    std::optional<WsError> result;
+    if (impl->plain) {
+        result = co_await impl->send(*impl->plain, std::move(text));
+    } else {
+        result = co_await impl->send(*impl->tls, std::move(text));
+    }
     impl->disarm();
     if (result) impl->close_socket();
     co_return result;

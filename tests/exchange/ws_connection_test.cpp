@@ -312,6 +312,32 @@ TEST_F(ConnectionTest, SecureConnectionToAWrongHostNameIsRefused) {
     EXPECT_EQ(fake.sessions(), 0);
 }
 
+// A send that cannot finish (a peer that stopped reading) loses the connection, for a new
+// subscription and for a stored one sent again; the subscription stays stored and is sent again once
+// the connection is made again.
+TEST_F(ConnectionTest, StalledSendsDisconnectAndKeepTheSubscription) {
+    FakeExchange fake({.tls = false, .deflate = false});
+    start(fake.ws_url(), 20.0);  // 500 ms send limit
+    connection_->subscribe(trades("A"));
+    ASSERT_TRUE(next()->connected());
+    ASSERT_TRUE(fake.wait_until([&] { return subscribes(fake.messages()).size() == 1; }));
+
+    fake.set_reading(false);
+    auto huge = trades(std::string(16 * 1024 * 1024, 'H'));
+    huge.display = "trades(H...)";
+    connection_->subscribe(huge);
+    ASSERT_TRUE(next_marker()->disconnected());
+    EXPECT_FALSE(logs_starting("Subscribing: ").empty());
+    ASSERT_TRUE(next_marker()->connected());
+    ASSERT_TRUE(next_marker()->disconnected());
+    EXPECT_FALSE(logs_starting("Failed to re-subscribe to trades(H...): ").empty());
+
+    // The stored subscription was sent again, first the small one then the stalled one.
+    EXPECT_TRUE(logged(Level::Debug, "Re-subscribing to 2 channels"));
+    EXPECT_TRUE(logged(Level::Debug, "Re-subscribing to trades(H...)"));
+    fake.set_reading(true);
+}
+
 // Releasing the handle ends the task in every state.
 TEST_F(ConnectionTest, ReleaseWhileConnectedClosesTheSocketWithoutAMarker) {
     FakeExchange fake;

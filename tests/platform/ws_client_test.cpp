@@ -176,6 +176,18 @@ TEST_F(WsClientTest, ConnectFailures) {
     }
 }
 
+TEST_F(WsClientTest, SendToAStalledPeerFailsAtItsLimit) {
+    fake_exchange::FakeExchange fake({.tls = false, .deflate = false});
+    auto c = client();
+    ASSERT_FALSE(connect(*c, fake.ws_url()));
+    fake.set_reading(false);
+    // Far more than the loopback socket buffers hold.
+    auto error = run(c->send_text(std::string(48 * 1024 * 1024, 'x'), 200ms));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->timed_out) << error->message;
+    EXPECT_TRUE(std::holds_alternative<WsError>(run(c->read())));
+}
+
 TEST_F(WsClientTest, AbortEndsAPendingConnect) {
     fake_exchange::FakeExchange fake;
     fake.set_admission(fake_exchange::Admission::Hang);

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -90,6 +91,7 @@ struct FakeExchange::Impl {
 
     std::atomic<Admission> admission{Admission::Accept};
     std::atomic<bool> answer_pings{true};
+    std::atomic<bool> reading{true};
 
     // Owned by the server thread.
     std::vector<std::shared_ptr<SessionBase>> live;
@@ -251,7 +253,12 @@ struct FakeExchange::Impl {
         });
         live.push_back(session);
         beast::flat_buffer buffer;
+        asio::steady_timer pause(ioc);
         for (;;) {
+            while (!reading.load() && !session->closed) {
+                pause.expires_after(std::chrono::milliseconds(5));
+                co_await pause.async_wait(kUseTuple);
+            }
             auto [ec, n] = co_await ws.async_read(buffer, kUseTuple);
             (void)n;
             if (ec) break;
@@ -312,6 +319,7 @@ std::string FakeExchange::ca_pem() const { return impl_->ca_pem; }
 
 void FakeExchange::set_admission(Admission admission) { impl_->admission = admission; }
 void FakeExchange::set_answer_pings(bool answer) { impl_->answer_pings = answer; }
+void FakeExchange::set_reading(bool reading) { impl_->reading = reading; }
 void FakeExchange::set_http_handler(std::function<HttpResponse(const HttpRequest&)> handler) {
     std::lock_guard lock(impl_->mutex);
     impl_->http_handler = std::move(handler);

@@ -74,6 +74,8 @@ public:
 
     void set_admission(Admission admission);
     void set_answer_pings(bool answer);
+    // While false, sessions stop reading (a stalled peer: the client's sends back up).
+    void set_reading(bool reading);
     void set_http_handler(std::function<HttpResponse(const HttpRequest&)> handler);
 
     // TCP connections accepted, WebSocket sessions opened.
