@@ -1,23 +1,12 @@
 #include "app/commands/network.hpp"
 
-#if __has_include("app/network.hpp")
 #include "app/network.hpp"
-#define VELMORA_HAS_NETWORK_SETTING 1
-#endif
 
 #include <glib.h>
 
 #include <fmt/format.h>
 
 namespace velmora_app::commands::network {
-
-bool setting_available() {
-#ifdef VELMORA_HAS_NETWORK_SETTING
-    return true;
-#else
-    return false;
-#endif
-}
 
 std::string unicode_lower(std::string_view text) {
     gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
@@ -28,11 +17,6 @@ std::string unicode_lower(std::string_view text) {
 
 std::optional<std::string> set_network(std::string_view network) {
     const std::string name = unicode_lower(network);
-#ifndef VELMORA_HAS_NETWORK_SETTING
-    // Built without the process-wide network setting (it arrives with the start-up code).
-    if (name == "mainnet" || name == "testnet") return std::string("the network setting is not available in this build");
-    return fmt::format("unknown network: {}", name);
-#else
     if (name == "mainnet") {
         velmora_app::network::set(Network::Mainnet);
     } else if (name == "testnet") {
@@ -41,7 +25,6 @@ std::optional<std::string> set_network(std::string_view network) {
         return fmt::format("unknown network: {}", name);
     }
     return std::nullopt;
-#endif
 }
 
 }  // namespace velmora_app::commands::network

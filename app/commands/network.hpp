@@ -12,9 +12,6 @@ namespace velmora_app::commands::network {
 // Returns the error text, or nothing on success.
 std::optional<std::string> set_network(std::string_view network);
 
-// Whether this build has the process-wide network setting.
-bool setting_available();
-
 // Full Unicode lower-casing of UTF-8 text.
 std::string unicode_lower(std::string_view text);
 

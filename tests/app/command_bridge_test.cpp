@@ -60,7 +60,6 @@ TEST(CommandBridge, TrivialBodiesAnswerWhateverTheirArguments) {
 }
 
 TEST(CommandBridge, SetNetwork) {
-    if (!velmora_app::commands::network::setting_available()) GTEST_SKIP() << "built without the network setting";
     platform::log::Capture capture;
     struct Case {
         const char* args;

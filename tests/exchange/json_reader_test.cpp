@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "exchange/json/number.hpp"
+#include "exchange/json/reader.hpp"
+#include "exchange/json/value.hpp"
+#include "exchange/json/writer.hpp"
+
+namespace json = quandrel::json;
+
+namespace {
+
+std::string parse_error(std::string_view text) {
+    auto r = json::Value::parse(text);
+    return r.ok() ? std::string("ok") : r.error().to_string();
+}
+
+TEST(JsonReader, SyntaxErrorsWithPositions) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"  ", "EOF while parsing a value at line 1 column 2"},
+        {"[1,2", "EOF while parsing a list at line 1 column 4"},
+        {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"{1:2}", "key must be a string at line 1 column 2"},
+        {"tru", "EOF while parsing a value at line 1 column 3"},
+        {"trux", "expected ident at line 1 column 4"},
+        {"x", "expected value at line 1 column 1"},
+        {"01", "invalid number at line 1 column 2"},
+        {"1.", "EOF while parsing a value at line 1 column 2"},
+        {"1.x", "invalid number at line 1 column 3"},
+        {"1e", "EOF while parsing a value at line 1 column 2"},
+        {"1e+x", "invalid number at line 1 column 4"},
+        {"-", "EOF while parsing a value at line 1 column 1"},
+        {"-x", "invalid number at line 1 column 2"},
+        {"1e309", "number out of range at line 1 column 5"},
+        {"\"ab", "EOF while parsing a string at line 1 column 3"},
+        {"\"\\x\"", "invalid escape at line 1 column 3"},
+        {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+        {"\"\\u12g4\"", "invalid escape at line 1 column 7"},
+        {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+        {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+        {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 4"},
+        {"1 2", "trailing characters at line 1 column 3"},
+        {"{}\n x", "trailing characters at line 2 column 2"},
+        {"[\n1,\n]", "trailing comma at line 3 column 1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+}
+
+TEST(JsonReader, NestingLimitIs128Levels) {
+    std::string ok = std::string(127, '[') + std::string(127, ']');
+    EXPECT_EQ(parse_error(ok), "ok");
+    std::string deep = std::string(128, '[') + std::string(128, ']');
+    EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 1 column 128");
+    std::string objects;
+    for (int i = 0; i < 128; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(128, '}');
+    EXPECT_EQ(parse_error(objects), "recursion limit exceeded at line 1 column 636");
+    // Far deeper input fails the same way without exhausting the stack.
+    EXPECT_EQ(parse_error(std::string(100000, '[')), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonReader, NumbersKeepTheirClass) {
+    using K = json::Number::Kind;
+    struct Case {
+        const char* text;
+        K kind;
+        double as_double;
+    };
+    const Case cases[] = {
+        {"0", K::U64, 0},
+        {"18446744073709551615", K::U64, 18446744073709551615.0},
+        {"18446744073709551616", K::F64, 18446744073709551616.0},
+        {"-1", K::I64, -1},
+        {"-9223372036854775808", K::I64, -9223372036854775808.0},
+        {"-9223372036854775809", K::F64, -9223372036854775809.0},
+        {"-0", K::F64, -0.0},
+        {"1.0", K::F64, 1.0},
+        {"1e2", K::F64, 100.0},
+        {"1E-2", K::F64, 0.01},
+        {"0.1", K::F64, 0.1},
+        {"1e-400", K::F64, 0.0},
+        {"123456789012345678901234567890", K::F64, 1.2345678901234568e29},
+    };
+    for (const auto& c : cases) {
+        auto v = json::Value::parse(c.text);
+        ASSERT_TRUE(v.ok()) << c.text;
+        EXPECT_EQ(v->as_number().kind, c.kind) << c.text;
+        EXPECT_EQ(v->as_number().as_double(), c.as_double) << c.text;
+    }
+    auto max = json::Value::parse("18446744073709551615");
+    EXPECT_EQ(max->as_number().u, UINT64_MAX);
+    auto min = json::Value::parse("-9223372036854775808");
+    EXPECT_EQ(min->as_number().i, INT64_MIN);
+    EXPECT_TRUE(std::signbit(json::Value::parse("-0")->as_number().f));
+}
+
+TEST(JsonReader, StringsUnescape) {
+    auto v = json::Value::parse(R"(["a\"b\\c\/d\b\f\n\r\t", "\u00e9\u20ac\ud83d\ude00", "héllo"])");
+    ASSERT_TRUE(v.ok()) << v.error().to_string();
+    const auto& a = v->as_array();
+    EXPECT_EQ(a[0].as_string(), "a\"b\\c/d\b\f\n\r\t");
+    EXPECT_EQ(a[1].as_string(), "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+    EXPECT_EQ(a[2].as_string(), "h\xc3\xa9llo");
+}
+
+TEST(JsonValue, BufferedCopyKeepsOrderAndRepeatedKeys) {
+    auto v = json::Value::parse(R"({"b":1,"a":2,"b":3})");
+    ASSERT_TRUE(v.ok());
+    const auto& o = v->as_object();
+    ASSERT_EQ(o.size(), 3u);
+    EXPECT_EQ(o[0].key, "b");
+    EXPECT_EQ(o[1].key, "a");
+    EXPECT_EQ(o[2].key, "b");
+    EXPECT_EQ(v->find("b")->as_number().u, 3u);
+    EXPECT_EQ(v->to_json(), R"({"b":1,"a":2,"b":3})");
+    json::Value c = *v;
+    c.collapse_repeated_keys();
+    EXPECT_EQ(c.to_json(), R"({"b":3,"a":2})");
+}
+
+TEST(JsonWriter, FloatTexts) {
+    using L = json::FloatLayout;
+    struct Case {
+        double v;
+        L layout;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1.0, L::Json, "1.0"},
+        {0.0, L::Json, "0.0"},
+        {-0.0, L::Json, "-0.0"},
+        {0.1, L::Json, "0.1"},
+        {-2.5, L::Json, "-2.5"},
+        {123456.789, L::Json, "123456.789"},
+        {1e15, L::Json, "1000000000000000.0"},
+        {9999999999999998.0, L::Json, "9999999999999998.0"},
+        {1e16, L::Json, "1e16"},
+        {1.5e17, L::Json, "1.5e17"},
+        {0.00001, L::Json, "0.00001"},
+        {0.000012, L::Json, "0.000012"},
+        {0.000001, L::Json, "1e-6"},
+        {1.5e-7, L::Json, "1.5e-7"},
+        {1.7976931348623157e308, L::Json, "1.7976931348623157e308"},
+        {5e-324, L::Json, "5e-324"},
+        {1e16, L::JsonSignedExponent, "1e+16"},
+        {1e-6, L::JsonSignedExponent, "1e-6"},
+        {1e-7, L::Plain, "0.0000001"},
+        {1.0, L::Plain, "1"},
+        {1e16, L::Plain, "10000000000000000"},
+        {0.1 + 0.2, L::Plain, "0.30000000000000004"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json::format_double(c.v, c.layout), c.text) << c.text;
+}
+
+TEST(JsonWriter, CompactObjectsStringsAndNonFinite) {
+    json::Writer w;
+    w.begin_object();
+    w.key("method");
+    w.string("subscribe");
+    w.key("s");
+    w.string("q\"b\\n\n\x01\x1f/\xc3\xa9");
+    w.key("list");
+    w.begin_array();
+    w.integer(-3);
+    w.unsigned_integer(UINT64_MAX);
+    w.number(NAN);
+    w.number(INFINITY);
+    w.number(2.0);
+    w.null();
+    w.boolean(true);
+    w.begin_object();
+    w.end_object();
+    w.begin_array();
+    w.end_array();
+    w.end_array();
+    w.end_object();
+    EXPECT_EQ(w.text(),
+              "{\"method\":\"subscribe\",\"s\":\"q\\\"b\\\\n\\n\\u0001\\u001f/\xc3\xa9\",\"list\":[-3,"
+              "18446744073709551615,null,null,2.0,null,true,{},[]]}");
+}
+
+TEST(JsonWriter, ValueRoundTrip) {
+    const char* text = R"({"a":[1,-2,0.5,"x",null,true,{"k":{}}],"b":1e16,"c":-0.0})";
+    auto v = json::Value::parse(text);
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(v->to_json(), text);
+}
+
+}  // namespace
