@@ -14,6 +14,8 @@ namespace quandrel::hypercore::http {
 template <class T, class E>
 class [[nodiscard]] Outcome {
 public:
+    // A default value (the coroutine plumbing of the runtime needs default-constructible results).
+    Outcome() = default;
     Outcome(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
     Outcome(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
