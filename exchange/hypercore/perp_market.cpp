@@ -42,8 +42,10 @@ std::vector<Dex> dexes_from(const std::vector<std::optional<PerpDex>>& entries) 
 
 platform::rt::Task<http::Result<SpotTokens>> raw_spot_markets(platform::net::HttpUrl base_url,
                                                               platform::net::HttpClientHandle http) {
-    co_return co_await http::info_query<SpotTokens>(std::move(base_url), std::move(http),
-                                                    api::InfoRequest{api::info::SpotMeta{}});
+    // Arguments of a co_await are named first: g++ 12 mishandles temporaries built inside it.
+    api::InfoRequest request{api::info::SpotMeta{}};
+    auto answer = co_await http::info_query<SpotTokens>(std::move(base_url), std::move(http), std::move(request));
+    co_return answer;
 }
 
 platform::rt::Task<http::Result<std::vector<PerpMarket>>> perp_markets(platform::net::HttpUrl base_url,
@@ -55,7 +57,8 @@ platform::rt::Task<http::Result<std::vector<PerpMarket>>> perp_markets(platform:
 
     api::info::Meta meta_request;
     if (dex) meta_request.dex = dex->name;
-    auto body = co_await http::post_info(base_url, http, api::InfoRequest{meta_request});
+    api::InfoRequest request{std::move(meta_request)};
+    auto body = co_await http::post_info(base_url, http, std::move(request));
     if (!body) {
         // Only a failed request is wrapped; an unreadable body keeps the HTTP layer's body error.
         if (body.error().kind == http::Error::Kind::Send) co_return body.error().wrapped("meta");
@@ -69,7 +72,8 @@ platform::rt::Task<http::Result<std::vector<PerpMarket>>> perp_markets(platform:
 platform::rt::Task<http::Result<std::vector<Dex>>> perp_dexs(platform::net::HttpUrl base_url,
                                                              platform::net::HttpClientHandle http) {
     if (base_url.host.empty()) co_return http::Error{"builder error", {"URL has no host"}};
-    auto body = co_await http::post_info(std::move(base_url), std::move(http), api::InfoRequest{api::info::PerpDexs{}});
+    api::InfoRequest request{api::info::PerpDexs{}};
+    auto body = co_await http::post_info(std::move(base_url), std::move(http), std::move(request));
     if (!body) {
         if (body.error().kind == http::Error::Kind::Send) co_return body.error().wrapped("info");
         co_return std::move(body).error();

@@ -33,7 +33,9 @@ Task<OrderResult<T>> sign_and_send(net::HttpClientHandle http, net::HttpUrl url,
                                    utils::Expected<types::ActionRequest> request, std::vector<T> ids,
                                    Client::SuccessKind kind) {
     if (!request) co_return ActionError<T>{std::move(ids), request.error().message};
-    auto answer = co_await http->post_json(url, request->to_json());
+    // Arguments of a co_await are named first: g++ 12 mishandles temporaries built inside it.
+    std::string body = request->to_json();
+    auto answer = co_await http->post_json(url, std::move(body));
     if (auto* e = std::get_if<net::HttpError>(&answer)) co_return ActionError<T>{std::move(ids), e->message};
     const auto& res = std::get<net::HttpResponse>(answer);
     std::vector<api::OrderResponseStatus> statuses;
@@ -132,8 +134,8 @@ Task<Result<types::ClearinghouseState>> Client::clearinghouse_state(eth::Address
 namespace {
 Task<Result<std::vector<api::UserBalance>>> balances_query(net::HttpUrl url, net::HttpClientHandle http,
                                                            eth::Address user) {
-    auto answer = co_await info_query<api::Balances>(std::move(url), std::move(http),
-                                                     api::InfoRequest{api::info::SpotClearinghouseState{user}});
+    api::InfoRequest request{api::info::SpotClearinghouseState{user}};
+    auto answer = co_await info_query<api::Balances>(std::move(url), std::move(http), std::move(request));
     if (!answer) co_return std::move(answer).error();
     co_return std::move(answer->balances);
 }
