@@ -33,3 +33,24 @@ private:
 };
 
 }  // namespace fake_exchange
+
+#include "tests/support/fake_exchange/fake_exchange.hpp"
+
+namespace fake_exchange {
+
+// Serves `rest` as the HTTP side of the WebSocket fake (so one fake, ws and wss included, answers
+// both the streams and the REST endpoints).
+inline void attach_rest(FakeExchange& fake, std::shared_ptr<RestExchange> rest) {
+    fake.set_http_handler([rest](const HttpRequest& req) {
+        RestReply r = rest->handle(req.method, req.target, req.body);
+        HttpResponse out;
+        out.status = static_cast<int>(r.status);
+        out.content_type = r.content_type;
+        out.body = r.body;
+        out.delay = r.delay;
+        out.hang = r.hang;
+        return out;
+    });
+}
+
+}  // namespace fake_exchange

@@ -239,3 +239,48 @@ TEST(ClientConstruction, BaseAddressesAreSettingsPerNetwork) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same REST handlers behind the WebSocket fake, over TLS with its own certificate authority.
+TEST(ClientOverTls, OrdersGoThroughTheVerifiedFakeExchange) {
+    fake_exchange::Options options;
+    options.tls = true;
+    fake_exchange::FakeExchange fake(options);
+    auto rest = std::make_shared<fake_exchange::RestExchange>();
+    fake_exchange::attach_rest(fake, rest);
+    auto key = test_key();
+    rest->add_known_signer(eth::Address(key.address()));
+    const std::string port = std::to_string(fake.port());
+
+    struct Case {
+        const char* name;
+        std::string base_url;
+        bool trust_ca;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"trusted and named", "https://localhost:" + port, true, true},
+        {"unknown authority", "https://localhost:" + port, false, false},
+        {"name mismatch", "https://127.0.0.1:" + port, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::net::HttpClientOptions http_options;
+        http_options.timeout = 5s;
+        if (c.trust_ca) http_options.extra_ca_pem = fake.ca_pem();
+        auto client = *Client::for_test_endpoint(Chain::Mainnet, c.base_url, http_options);
+        auto r = platform::rt::block_on(
+            client->place(key, types::BatchOrder{{order(4)}, types::OrderGrouping::Na}, 1713825891591));
+        if (c.ok) {
+            ASSERT_TRUE(r.ok()) << r.error().to_string();
+            EXPECT_TRUE(std::holds_alternative<StatusResting>(r->at(0).value));
+            EXPECT_EQ(rest->exchange_calls().back().signer, eth::Address(key.address()));
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().err, "error sending request for url (" + c.base_url + "/exchange)");
+        }
+    }
+}
+
+}  // namespace
