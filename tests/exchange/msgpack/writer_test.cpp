@@ -1,6 +1,6 @@
 #include "exchange/msgpack/writer.hpp"
 
-#include "exchange/hypercore/utils/hex.hpp"
+#include "exchange/eth/hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using quandrel::hypercore::utils::to_hex;
+using quandrel::eth::to_hex;
 using quandrel::msgpack::Writer;
 
 std::string written(const std::function<void(Writer&)>& write) {
