@@ -30,9 +30,9 @@ Outcome<ClientHandle, std::string> make_client(Chain chain, std::string_view bas
 
 template <class T>
 Task<OrderResult<T>> sign_and_send(net::HttpClientHandle http, net::HttpUrl url,
-                                   utils::Expected<types::ActionRequest> request, std::vector<T> ids,
+                                   Fallible<types::ActionRequest> request, std::vector<T> ids,
                                    Client::SuccessKind kind) {
-    if (!request) co_return ActionError<T>{std::move(ids), request.error().message};
+    if (!request) co_return ActionError<T>{std::move(ids), request.error()};
     // Arguments of a co_await are named first: g++ 12 mishandles temporaries built inside it.
     std::string body = request->to_json();
     auto answer = co_await http->post_json(url, std::move(body));
@@ -77,7 +77,7 @@ Outcome<ClientHandle, std::string> Client::for_test_endpoint(Chain chain, std::s
 }
 
 Task<OrderResult<types::Cloid>> Client::place(const eth::PrivateKey& signer, types::BatchOrder batch,
-                                              std::uint64_t nonce, std::optional<eth::RawAddress> vault_address,
+                                              std::uint64_t nonce, std::optional<eth::Address> vault_address,
                                               ExpiresAfter expires_after) const {
     std::vector<types::Cloid> ids;
     ids.reserve(batch.orders.size());
@@ -89,7 +89,7 @@ Task<OrderResult<types::Cloid>> Client::place(const eth::PrivateKey& signer, typ
 }
 
 Task<OrderResult<types::OidOrCloid>> Client::modify(const eth::PrivateKey& signer, types::BatchModify batch,
-                                                    std::uint64_t nonce, std::optional<eth::RawAddress> vault_address,
+                                                    std::uint64_t nonce, std::optional<eth::Address> vault_address,
                                                     ExpiresAfter expires_after) const {
     std::vector<types::OidOrCloid> ids;
     ids.reserve(batch.modifies.size());
@@ -101,7 +101,7 @@ Task<OrderResult<types::OidOrCloid>> Client::modify(const eth::PrivateKey& signe
 }
 
 Task<OrderResult<std::uint64_t>> Client::cancel(const eth::PrivateKey& signer, types::BatchCancel batch,
-                                                std::uint64_t nonce, std::optional<eth::RawAddress> vault_address,
+                                                std::uint64_t nonce, std::optional<eth::Address> vault_address,
                                                 ExpiresAfter expires_after) const {
     std::vector<std::uint64_t> ids;
     ids.reserve(batch.cancels.size());
@@ -114,7 +114,7 @@ Task<OrderResult<std::uint64_t>> Client::cancel(const eth::PrivateKey& signer, t
 
 Task<OrderResult<types::Cloid>> Client::cancel_by_cloid(const eth::PrivateKey& signer, types::BatchCancelCloid batch,
                                                         std::uint64_t nonce,
-                                                        std::optional<eth::RawAddress> vault_address,
+                                                        std::optional<eth::Address> vault_address,
                                                         ExpiresAfter expires_after) const {
     std::vector<types::Cloid> ids;
     ids.reserve(batch.cancels.size());

@@ -68,18 +68,18 @@ public:
     // Success: the answer's statuses, unchanged and in its order (Error entries included).
     platform::rt::Task<OrderResult<types::Cloid>> place(const eth::PrivateKey& signer, types::BatchOrder batch,
                                                         std::uint64_t nonce,
-                                                        std::optional<eth::RawAddress> vault_address = std::nullopt,
+                                                        std::optional<eth::Address> vault_address = std::nullopt,
                                                         ExpiresAfter expires_after = std::nullopt) const;
     platform::rt::Task<OrderResult<types::OidOrCloid>> modify(
         const eth::PrivateKey& signer, types::BatchModify batch, std::uint64_t nonce,
-        std::optional<eth::RawAddress> vault_address = std::nullopt, ExpiresAfter expires_after = std::nullopt) const;
+        std::optional<eth::Address> vault_address = std::nullopt, ExpiresAfter expires_after = std::nullopt) const;
     platform::rt::Task<OrderResult<std::uint64_t>> cancel(const eth::PrivateKey& signer, types::BatchCancel batch,
                                                           std::uint64_t nonce,
-                                                          std::optional<eth::RawAddress> vault_address = std::nullopt,
+                                                          std::optional<eth::Address> vault_address = std::nullopt,
                                                           ExpiresAfter expires_after = std::nullopt) const;
     platform::rt::Task<OrderResult<types::Cloid>> cancel_by_cloid(
         const eth::PrivateKey& signer, types::BatchCancelCloid batch, std::uint64_t nonce,
-        std::optional<eth::RawAddress> vault_address = std::nullopt, ExpiresAfter expires_after = std::nullopt) const;
+        std::optional<eth::Address> vault_address = std::nullopt, ExpiresAfter expires_after = std::nullopt) const;
 
     // "/info" queries. The HTTP status is not examined; a body that does not read as the answer
     // fails with "error decoding response body" and the reader's message as its cause.

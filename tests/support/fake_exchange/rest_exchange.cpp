@@ -69,11 +69,11 @@ std::optional<Address> recover(const json::Value& req, quandrel::hypercore::Chai
     std::vector<std::uint8_t> packed;
     quandrel::msgpack::Writer w(packed);
     if (!to_msgpack(*action, w)) return std::nullopt;
-    std::optional<quandrel::eth::RawAddress> vault;
+    std::optional<quandrel::eth::Address> vault;
     if (const json::Value* va = req.find("vaultAddress"); va && va->is_string()) {
         auto a = Address::from_hex(va->as_string());
         if (!a) return std::nullopt;
-        vault = a->bytes();
+        vault = *a;
     }
     std::optional<std::uint64_t> expires;
     if (const json::Value* ea = req.find("expiresAfter"); ea && ea->is_number()) expires = ea->as_number().u;
