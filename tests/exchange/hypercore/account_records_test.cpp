@@ -3,6 +3,7 @@
 #include "exchange/hypercore/perp_meta.hpp"
 #include "exchange/hypercore/spot_meta.hpp"
 #include "exchange/hypercore/types/api/basic_order.hpp"
+#include "exchange/hypercore/types/api/user_balance.hpp"
 #include "exchange/hypercore/types/clearinghouse_state.hpp"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,45 @@ TEST(PerpMarketBuilding, AssetIndicesStayWithinTheirDex) {
             EXPECT_EQ(r.error().message, "asset index out of range");
             EXPECT_EQ(r.error().chain().find("10001 markets in dex"), std::string("asset index out of range: ").size())
                 << r.error().chain();
+        }
+    }
+}
+
+TEST(AnswerRecordArrayForms, ValuesInDeclarationOrder) {
+    using types::api::BasicOrder;
+    using types::api::UserBalance;
+    struct Case {
+        const char* name;
+        std::string text;
+        bool balance;       // read as UserBalance, else as BasicOrder
+        std::string error;  // start of the reader's message; "" when it reads
+    };
+    const Case cases[] = {
+        {"balance", R"(["USDC",0,"0.0","14.625485","0.0"])", true, ""},
+        {"balance too short", R"(["USDC",0,"0.0","14.625485"])", true,
+         "invalid length 4, expected struct UserBalance with 5 elements"},
+        {"balance too long", R"(["USDC",0,"0.0","14.625485","0.0",1])", true, "trailing characters"},
+        {"order", R"([1,"BTC","A","1","1",7,"1",null,"Limit",null,false])", false, ""},
+        {"order, optionals given", R"([1,"BTC","B","1","1",7,"1","0x0000000000000000000000000000000a","Stop Limit","Alo",true])",
+         false, ""},
+        // An optional field must be written (as null) in the array form.
+        {"order without its last values", R"([1,"BTC","A","1","1",7,"1",null,"Limit"])", false,
+         "invalid length 9, expected struct BasicOrder with 11 elements"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message;
+        if (c.balance) {
+            auto r = json::from_text<UserBalance>(c.text);
+            if (!r) message = r.error().message;
+        } else {
+            auto r = json::from_text<BasicOrder>(c.text);
+            if (!r) message = r.error().message;
+        }
+        if (c.error.empty()) {
+            EXPECT_EQ(message, "");
+        } else {
+            EXPECT_EQ(message.rfind(c.error, 0), 0u) << message;
         }
     }
 }
