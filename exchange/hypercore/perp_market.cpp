@@ -9,6 +9,11 @@ namespace api = types::api;
 http::Result<std::vector<PerpMarket>> build_perp_markets(const SpotTokens& spot, const PerpTokens& meta,
                                                          const std::optional<Dex>& dex) {
     if (meta.collateral_token >= spot.tokens.size()) return http::Error{std::string(kCollateralOutOfBounds), {}};
+    // Past 10000 markets the numbers run into the next dex's range (or, for the default dex, into
+    // the spot assets' 10000 + n): an order would reach another market. Refuse the whole list.
+    if (meta.universe.size() > kMaxMarketsPerDex)
+        return http::Error{std::string(kTooManyMarkets), {std::to_string(meta.universe.size()) + " markets in dex " +
+                                                          (dex ? "\"" + dex->name + "\"" : std::string("(default)"))}};
     const SpotToken collateral = SpotToken::from(spot.tokens[meta.collateral_token]);
     std::vector<PerpMarket> out;
     out.reserve(meta.universe.size());

@@ -43,10 +43,14 @@ struct Dex {
 };
 
 inline constexpr std::string_view kCollateralOutOfBounds = "collateral token index out of bounds";
+// A dex numbers at most this many markets apart from its neighbours.
+inline constexpr std::size_t kMaxMarketsPerDex = 10000;
+inline constexpr std::string_view kTooManyMarkets = "asset index out of range";
 
 // The markets of `dex` (of the default dex without one) from a spot metadata and a "meta"
 // answer: fails with "collateral token index out of bounds" when the collateral index is not a
-// position of the spot tokens.
+// position of the spot tokens, and with "asset index out of range" when the dex lists more than
+// 10000 markets (their numbers would reach into another dex's or the spot assets' range).
 http::Result<std::vector<PerpMarket>> build_perp_markets(const SpotTokens& spot, const PerpTokens& meta,
                                                          const std::optional<Dex>& dex);
 

@@ -1,7 +1,9 @@
 // Reading the account state and metadata records: the value forms and their failures.
+#include "exchange/hypercore/perp_market.hpp"
 #include "exchange/hypercore/perp_meta.hpp"
 #include "exchange/hypercore/spot_meta.hpp"
 #include "exchange/hypercore/types/api/basic_order.hpp"
+#include "exchange/hypercore/types/api/user_balance.hpp"
 #include "exchange/hypercore/types/clearinghouse_state.hpp"
 
 #include <gtest/gtest.h>
@@ -149,6 +151,83 @@ TEST(OpenOrderReading, CloidTifAndOrderType) {
     EXPECT_FALSE(json::from_text<Orders>(order(R"(,"orderType":"Limit","cloid":"0x000000000000000000000000000000a")")).ok());
     EXPECT_FALSE(json::from_text<Orders>(order(R"(,"orderType":"Limit","tif":"GTC")")).ok());
     EXPECT_FALSE(json::from_text<Orders>(order(R"(,"orderType":"TakeProfitLimit")")).ok());
+}
+
+TEST(PerpMarketBuilding, AssetIndicesStayWithinTheirDex) {
+    SpotTokens spot;
+    spot.tokens.resize(1);
+    struct Case {
+        const char* name;
+        std::size_t markets;
+        std::optional<Dex> dex;
+        std::optional<std::uint64_t> last_index;  // none when the list is refused
+    };
+    const Case cases[] = {
+        {"default dex, three markets", 3, std::nullopt, 2},
+        {"builder dex 1, three markets", 3, Dex{"b", 1, std::nullopt}, 110002},
+        {"builder dex 2", 1, Dex{"c", 2, std::nullopt}, 120000},
+        {"default dex, 10000 markets", 10000, std::nullopt, 9999},
+        {"builder dex 1, 10000 markets", 10000, Dex{"b", 1, std::nullopt}, 119999},
+        // One more would number the default dex into the spot assets (10000 + n) and a builder
+        // dex into the next dex (119999 + 1 = the first market of dex 2).
+        {"default dex, 10001 markets", 10001, std::nullopt, std::nullopt},
+        {"builder dex 1, 10001 markets", 10001, Dex{"b", 1, std::nullopt}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PerpTokens meta;
+        meta.universe.resize(c.markets, PerpUniverseItem{"X", 3, false, std::nullopt, 2, false, false});
+        auto r = build_perp_markets(spot, meta, c.dex);
+        if (c.last_index) {
+            ASSERT_TRUE(r.ok()) << r.error().chain();
+            ASSERT_EQ(r->size(), c.markets);
+            EXPECT_EQ(r->back().asset_index, *c.last_index);
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().message, "asset index out of range");
+            EXPECT_EQ(r.error().chain().find("10001 markets in dex"), std::string("asset index out of range: ").size())
+                << r.error().chain();
+        }
+    }
+}
+
+TEST(AnswerRecordArrayForms, ValuesInDeclarationOrder) {
+    using types::api::BasicOrder;
+    using types::api::UserBalance;
+    struct Case {
+        const char* name;
+        std::string text;
+        bool balance;       // read as UserBalance, else as BasicOrder
+        std::string error;  // start of the reader's message; "" when it reads
+    };
+    const Case cases[] = {
+        {"balance", R"(["USDC",0,"0.0","14.625485","0.0"])", true, ""},
+        {"balance too short", R"(["USDC",0,"0.0","14.625485"])", true,
+         "invalid length 4, expected struct UserBalance with 5 elements"},
+        {"balance too long", R"(["USDC",0,"0.0","14.625485","0.0",1])", true, "trailing characters"},
+        {"order", R"([1,"BTC","A","1","1",7,"1",null,"Limit",null,false])", false, ""},
+        {"order, optionals given", R"([1,"BTC","B","1","1",7,"1","0x0000000000000000000000000000000a","Stop Limit","Alo",true])",
+         false, ""},
+        // An optional field must be written (as null) in the array form.
+        {"order without its last values", R"([1,"BTC","A","1","1",7,"1",null,"Limit"])", false,
+         "invalid length 9, expected struct BasicOrder with 11 elements"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message;
+        if (c.balance) {
+            auto r = json::from_text<UserBalance>(c.text);
+            if (!r) message = r.error().message;
+        } else {
+            auto r = json::from_text<BasicOrder>(c.text);
+            if (!r) message = r.error().message;
+        }
+        if (c.error.empty()) {
+            EXPECT_EQ(message, "");
+        } else {
+            EXPECT_EQ(message.rfind(c.error, 0), 0u) << message;
+        }
+    }
 }
 
 }  // namespace
