@@ -383,15 +383,15 @@ std::string header_content_type(const http::response<http::string_body>& res) {
 
 }  // namespace
 
-asio::awaitable<HttpResult> HttpClient::post_json(std::string_view url_text, std::string body) {
+asio::awaitable<HttpResult> HttpClient::post_json(std::string_view url_text, std::string body, bool repeatable) {
     auto parsed = parse_http_url(url_text);
     if (auto* err = std::get_if<std::string>(&parsed))
         co_return HttpError{HttpError::Kind::InvalidUrl, "builder error for url (" + std::string(url_text) + ")", *err,
                             false};
-    co_return co_await post_json(std::get<HttpUrl>(parsed), std::move(body));
+    co_return co_await post_json(std::get<HttpUrl>(parsed), std::move(body), repeatable);
 }
 
-asio::awaitable<HttpResult> HttpClient::post_json(const HttpUrl& url_in, std::string body) {
+asio::awaitable<HttpResult> HttpClient::post_json(const HttpUrl& url_in, std::string body, bool repeatable) {
     const HttpUrl url = url_in;  // the caller's copy may not outlive the first suspension
     auto self = shared_from_this();
     const Clock::time_point deadline = Clock::now() + impl_->options.timeout;
@@ -423,8 +423,9 @@ asio::awaitable<HttpResult> HttpClient::post_json(const HttpUrl& url_in, std::st
         const bool timed_out = x.ec == beast::error::timeout;
         switch (x.stage) {
             case Stage::HeadFailedEarly:
-                // A pooled connection the server closed meanwhile: try once more on a new one.
-                if (reused && !timed_out) continue;
+                // A pooled connection the server closed meanwhile: try once more on a new one,
+                // when sending the request twice can do no harm.
+                if (reused && !timed_out && repeatable) continue;
                 co_return send_error(url, describe(x.ec), timed_out);
             case Stage::HeadFailed:
             case Stage::Sent:

@@ -12,7 +12,9 @@
 //   the body all count against it.
 // - Connections are kept alive and reused (one pool per client, keyed by scheme, host and port).
 //   A pooled connection that fails before any byte of the answer arrived is replaced once by a
-//   fresh one; nothing else is ever retried.
+//   fresh one, but only for requests the caller marks as safe to send twice (queries); a signed
+//   action is never sent a second time, since the first copy may already have been executed.
+//   Nothing else is ever retried.
 // - The body is decoded by the charset the answer declares (UTF-8 when none; ISO-8859-1,
 //   Windows-1252 and US-ASCII converted); malformed UTF-8 becomes U+FFFD.
 // - Headers sent: Host, Content-Type "application/json" (POST), Accept "*/*", Content-Length.
@@ -104,8 +106,10 @@ public:
 
     // POSTs `body` with Content-Type "application/json" and reads the whole answer. Runs on the
     // awaiting coroutine's executor; an abandoned request closes its connection.
-    boost::asio::awaitable<HttpResult> post_json(const HttpUrl& url, std::string body);
-    boost::asio::awaitable<HttpResult> post_json(std::string_view url, std::string body);
+    // `repeatable`: the request may be sent again on a fresh connection when a pooled one turns
+    // out to be closed (true for queries, false for actions that change state).
+    boost::asio::awaitable<HttpResult> post_json(const HttpUrl& url, std::string body, bool repeatable = true);
+    boost::asio::awaitable<HttpResult> post_json(std::string_view url, std::string body, bool repeatable = true);
 
     // Idle pooled connections (for tests of reuse).
     std::size_t idle_connections() const;

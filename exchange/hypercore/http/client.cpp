@@ -35,7 +35,9 @@ Task<OrderResult<T>> sign_and_send(net::HttpClientHandle http, net::HttpUrl url,
     if (!request) co_return ActionError<T>{std::move(ids), request.error()};
     // Arguments of a co_await are named first: g++ 12 mishandles temporaries built inside it.
     std::string body = request->to_json();
-    auto answer = co_await http->post_json(url, std::move(body));
+    // A signed action is sent once: a copy that reached the exchange before the connection broke
+    // may already be executed, so a failure is reported rather than hidden by a resend.
+    auto answer = co_await http->post_json(url, std::move(body), /*repeatable=*/false);
     if (auto* e = std::get_if<net::HttpError>(&answer)) co_return ActionError<T>{std::move(ids), e->message};
     const auto& res = std::get<net::HttpResponse>(answer);
     std::vector<api::OrderResponseStatus> statuses;

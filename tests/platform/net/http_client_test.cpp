@@ -7,6 +7,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 namespace {
@@ -34,8 +35,8 @@ protected:
         client = std::get<std::shared_ptr<HttpClient>>(made);
     }
 
-    HttpResult post(const std::string& url, std::string body) {
-        auto fut = asio::co_spawn(ctx, client->post_json(url, std::move(body)), asio::use_future);
+    HttpResult post(const std::string& url, std::string body, bool repeatable = true) {
+        auto fut = asio::co_spawn(ctx, client->post_json(url, std::move(body), repeatable), asio::use_future);
         ctx.restart();
         ctx.run();
         return fut.get();
@@ -73,6 +74,32 @@ TEST_F(HttpClientTest, ReusesTheConnectionAndReplacesOneTheServerClosed) {
     ASSERT_TRUE(std::holds_alternative<HttpResponse>(r)) << std::get<HttpError>(r).full_text();
     EXPECT_EQ(server.connections(), 2);
     EXPECT_EQ(server.requests().size(), 4u);
+}
+
+// A pooled connection that breaks after the request went out: a query is sent again on a fresh
+// connection, an action is not (its first copy may already have been executed).
+TEST_F(HttpClientTest, OnlyRepeatableRequestsAreSentAgainAfterABrokenPooledConnection) {
+    for (bool repeatable : {true, false}) {
+        SCOPED_TRACE(repeatable ? "query" : "action");
+        std::atomic<int> seen{0};
+        LoopbackHttpServer server([&](const Request&) {
+            Reply r{200, "application/json", "[]"};
+            r.drop = ++seen == 2;
+            return r;
+        });
+        make_client();
+        ASSERT_TRUE(std::holds_alternative<HttpResponse>(post(server.base_url() + "/info", "{}")));
+        auto r = post(server.base_url() + "/exchange", R"({"action":1})", repeatable);
+        if (repeatable) {
+            ASSERT_TRUE(std::holds_alternative<HttpResponse>(r)) << std::get<HttpError>(r).full_text();
+            EXPECT_EQ(server.requests().size(), 3u);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<HttpError>(r));
+            EXPECT_EQ(std::get<HttpError>(r).kind, HttpError::Kind::Send);
+            EXPECT_EQ(server.requests().size(), 2u);
+        }
+        client.reset();
+    }
 }
 
 TEST_F(HttpClientTest, AnAnswerThatAsksToCloseIsNotPooled) {

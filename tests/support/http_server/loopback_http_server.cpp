@@ -80,6 +80,7 @@ struct LoopbackHttpServer::Impl {
                 requests.push_back(r);
             }
             Reply reply = handler(r);
+            if (reply.drop) co_return;
             if (reply.delay.count() > 0) {
                 asio::steady_timer t(ctx, reply.delay);
                 co_await t.async_wait(kTuple);

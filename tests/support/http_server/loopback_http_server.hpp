@@ -35,6 +35,8 @@ struct Reply {
     bool stall_in_body = false;
     // Close the connection after this answer.
     bool close = false;
+    // Read the request, then close the connection without any answer.
+    bool drop = false;
 };
 
 struct TlsIdentity {
