@@ -19,7 +19,7 @@ namespace quandrel {
 template <json::Source Src>
 bool json_read(Src& s, Decimal& out) {
     using decimal_reading::kExpectedDecimal;
-    json::Value::Kind k;
+    json::Value::Kind k{};
     if (!s.peek(k)) return false;
     if (k == json::Value::Kind::String) {
         std::string_view text;

@@ -19,7 +19,7 @@ inline constexpr std::string_view kExpectedAddress = "a 20-byte address as 40 he
 
 template <json::Source Src>
 bool json_read(Src& s, Address& out) {
-    json::Value::Kind k;
+    json::Value::Kind k{};
     if (!s.peek(k)) return false;
     if (k == json::Value::Kind::Array) {
         std::array<std::uint8_t, Address::kSize> bytes{};

@@ -30,7 +30,7 @@ std::optional<std::string> decode_hex16(std::string_view text, Bytes16& out);
 struct Hex16 {
     template <json::Source Src>
     bool operator()(Src& s, Bytes16& out) const {
-        json::Value::Kind k;
+        json::Value::Kind k{};
         if (!s.peek(k)) return false;
         if (k == json::Value::Kind::Array) return json::json_read(s, out);
         std::string_view text;

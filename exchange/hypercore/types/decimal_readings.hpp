@@ -42,7 +42,7 @@ struct DecimalFromAny {
 struct OptionalDecimalPairFromAny {
     template <json::Source Src>
     bool operator()(Src& s, std::optional<DecimalPair>& out) const {
-        json::Value::Kind k;
+        json::Value::Kind k{};
         if (!s.peek(k)) return false;
         if (k == json::Value::Kind::Null) {
             if (!s.read_null("a sequence")) return false;
