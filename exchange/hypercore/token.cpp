@@ -1,6 +1,6 @@
 #include "exchange/hypercore/token.hpp"
 
-#include "exchange/hypercore/types/cloid_json.hpp"
+#include "exchange/hypercore/types/actions/cloid_json.hpp"
 #include "exchange/json/record.hpp"
 
 namespace quandrel::hypercore {

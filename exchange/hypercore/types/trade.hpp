@@ -10,6 +10,7 @@
 #include "exchange/eth/address.hpp"
 #include "exchange/hypercore/types/liquidation.hpp"
 #include "exchange/hypercore/types/side.hpp"
+#include "exchange/hypercore/types/side_json.hpp"
 #include "exchange/json/record.hpp"
 
 namespace quandrel::hypercore::types {

@@ -1,7 +1,7 @@
 #include "exchange/hypercore/types/ws_basic_order.hpp"
 
 #include "exchange/decimal/decimal_json.hpp"
-#include "exchange/hypercore/types/cloid_json.hpp"
+#include "exchange/hypercore/types/actions/cloid_json.hpp"
 
 namespace quandrel::hypercore::types {
 

@@ -8,6 +8,7 @@
 #include "exchange/decimal/decimal.hpp"
 #include "exchange/hypercore/types/actions/cloid.hpp"
 #include "exchange/hypercore/types/side.hpp"
+#include "exchange/hypercore/types/side_json.hpp"
 #include "exchange/json/record.hpp"
 
 namespace quandrel::hypercore::types {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/hypercore/types/cloid_json.hpp"
+#include "exchange/hypercore/types/actions/cloid_json.hpp"
 #include "exchange/hypercore/types/fill.hpp"
 #include "tests/support/json_roads.hpp"
 

@@ -11,7 +11,7 @@
 #include "exchange/hypercore/token.hpp"
 #include "exchange/hypercore/types/candle_interval.hpp"
 #include "exchange/hypercore/types/decimal_readings.hpp"
-#include "exchange/hypercore/types/side.hpp"
+#include "exchange/hypercore/types/side_json.hpp"
 #include "exchange/json/writer.hpp"
 #include "tests/support/json_roads.hpp"
 

@@ -1,4 +1,4 @@
-#include "exchange/hypercore/types/cloid_json.hpp"
+#include "exchange/hypercore/types/actions/cloid_json.hpp"
 
 namespace quandrel::hypercore::types {
 

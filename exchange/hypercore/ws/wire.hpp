@@ -1,0 +1,44 @@
+// What the connection needs from the exchange's WebSocket records: writing the client messages,
+// the two log forms and hashing of a subscription, and decoding one text frame. Everything the
+// connection knows about the records goes through here.
+#pragma once
+
+#include "exchange/hypercore/ws/stub_records.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace quandrel::hypercore::ws {
+
+using Subscription = stub::Subscription;
+using Incoming = stub::Incoming;
+
+namespace wire {
+
+// {"method":"subscribe","subscription":{...}}
+std::string subscribe_text(const Subscription& subscription);
+// {"method":"ping"} and {"method":"pong"}
+std::string ping_text();
+std::string pong_text();
+
+std::string display(const Subscription& subscription);
+std::string debug(const Subscription& subscription);
+
+struct SubscriptionHash {
+    std::size_t operator()(const Subscription& subscription) const;
+};
+
+enum class Control { None, Ping, Pong };
+// Whether the message is the exchange's ping or pong (never handed to the caller).
+Control control_of(const Incoming& message);
+
+struct DecodeError {
+    std::string message;  // with the line and column where decoding stopped
+};
+
+std::variant<Incoming, DecodeError> decode(std::string_view text);
+
+}  // namespace wire
+}  // namespace quandrel::hypercore::ws

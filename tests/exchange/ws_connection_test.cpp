@@ -1,0 +1,378 @@
+#include "exchange/hypercore/ws/connection.hpp"
+
+#include "tests/support/fake_exchange/fake_exchange.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace ws = quandrel::hypercore::ws;
+using fake_exchange::Admission;
+using fake_exchange::FakeExchange;
+using platform::log::Level;
+using namespace std::chrono_literals;
+
+ws::Subscription trades(const std::string& coin) {
+    return {R"({"type":"trades","coin":")" + coin + R"("})", "trades(" + coin + ")",
+            "Trades { coin: \"" + coin + "\" }"};
+}
+
+std::string subscribe_text(const ws::Subscription& s) { return ws::wire::subscribe_text(s); }
+
+bool is_subscribe(const std::string& m) { return m.rfind(R"({"method":"subscribe")", 0) == 0; }
+
+std::vector<std::string> subscribes(const std::vector<std::string>& messages) {
+    std::vector<std::string> out;
+    std::copy_if(messages.begin(), messages.end(), std::back_inserter(out), is_subscribe);
+    return out;
+}
+
+long count_of(const std::vector<std::string>& messages, const std::string& text) {
+    return std::count(messages.begin(), messages.end(), text);
+}
+
+// A connection on a two-thread io_context against a loopback fake, with every wait made
+// `scale` times shorter and every log record of the connection kept.
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    }
+    void TearDown() override {
+        connection_.reset();
+        if (started_) {
+            EXPECT_TRUE(wait_for([&] { return ended_.load(); })) << "connection task still running";
+        }
+        work_.reset();
+        ioc_.stop();
+        for (auto& t : threads_) t.join();
+    }
+
+    void start(const std::string& url, double scale, std::string ca = {}) {
+        ws::TestSettings settings;
+        settings.extra_ca_pem = std::move(ca);
+        settings.time_scale = scale;
+        settings.log_observer = [this](Level level, const std::string& text) {
+            std::lock_guard lock(mutex_);
+            logs_.emplace_back(level, text);
+        };
+        settings.on_task_end = [this] { ended_ = true; };
+        connection_.emplace(ioc_.get_executor(), url, std::move(settings));
+        started_ = true;
+    }
+
+    std::optional<ws::Event> next(std::chrono::milliseconds limit = 5s) {
+        auto future = asio::co_spawn(ioc_, connection_->next(), asio::use_future);
+        if (future.wait_for(limit) != std::future_status::ready) {
+            std::string trail;
+            for (const auto& [level, text] : logs()) trail += "\n  " + text;
+            ADD_FAILURE() << "no event; log:" << trail;
+            std::abort();  // a reader is still pending: nothing sensible can follow
+        }
+        return future.get();
+    }
+
+    // The next event that is not a message (messages are skipped).
+    std::optional<ws::Event> next_marker() {
+        for (;;) {
+            auto event = next();
+            if (!event || !event->message()) return event;
+        }
+    }
+
+    std::vector<std::pair<Level, std::string>> logs() {
+        std::lock_guard lock(mutex_);
+        return logs_;
+    }
+    std::vector<std::string> logs_starting(const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const auto& [level, text] : logs())
+            if (text.rfind(prefix, 0) == 0) out.push_back(text);
+        return out;
+    }
+    bool logged(Level level, const std::string& text) {
+        auto all = logs();
+        return std::find(all.begin(), all.end(), std::make_pair(level, text)) != all.end();
+    }
+
+    static bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= deadline) return condition();
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+    asio::io_context ioc_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_{ioc_.get_executor()};
+    std::vector<std::thread> threads_;
+    std::optional<ws::Connection> connection_;
+    std::atomic<bool> ended_{false};
+    bool started_ = false;
+    std::mutex mutex_;
+    std::vector<std::pair<Level, std::string>> logs_;
+};
+
+TEST(BackoffDelay, DoublesFrom500AndStopsAt5000) {
+    const std::pair<std::uint32_t, long> cases[] = {{0, 500},  {1, 1000}, {2, 2000},     {3, 4000},
+                                                    {4, 5000}, {5, 5000}, {31, 5000}, {0xffffffffu, 5000}};
+    for (auto [attempts, ms] : cases) EXPECT_EQ(ws::backoff_delay(attempts).count(), ms) << attempts;
+}
+
+TEST_F(ConnectionTest, ConnectsAndSendsQueuedSubscriptionsOnceInOrder) {
+    FakeExchange fake;
+    start(fake.ws_url(), 1.0);
+    connection_->subscribe(trades("HYPE"));
+    connection_->subscribe(trades("BTC"));
+    connection_->subscribe(trades("HYPE"));
+    auto first = next();
+    ASSERT_TRUE(first && first->connected());
+
+    ASSERT_TRUE(fake.wait_until([&] { return subscribes(fake.messages()).size() == 2; }));
+    EXPECT_EQ(subscribes(fake.messages()),
+              (std::vector<std::string>{subscribe_text(trades("HYPE")), subscribe_text(trades("BTC"))}));
+    ASSERT_TRUE(wait_for([&] { return logged(Level::Debug, "Already subscribed to Trades { coin: \"HYPE\" }"); }));
+    // The first ping goes out at once.
+    EXPECT_TRUE(fake.wait_until([&] { return count_of(fake.messages(), R"({"method":"ping"})") == 1; }));
+    EXPECT_TRUE(logged(Level::Debug, "Connected to " + fake.ws_url()));
+
+    auto hs = fake.handshakes().at(0);
+    EXPECT_EQ(hs.header("Sec-WebSocket-Extensions"), "permessage-deflate");
+    EXPECT_EQ(hs.target, "/ws");
+
+    // A subscription response reaches the caller; the exchange's ping is answered and its pong
+    // swallowed.
+    fake.send_text(R"({"channel":"ping"})");
+    fake.send_text(R"({"channel":"pong"})");
+    fake.send_text(R"({"channel":"subscriptionResponse","data":{"method":"subscribe"}})");
+    auto event = next();
+    ASSERT_TRUE(event && event->message());
+    EXPECT_EQ(event->message()->incoming.channel, "subscriptionResponse");
+    EXPECT_TRUE(fake.wait_until([&] { return count_of(fake.messages(), R"({"method":"pong"})") == 1; }));
+    EXPECT_EQ(fake.sessions(), 1);
+}
+
+TEST_F(ConnectionTest, ResubscribesInOrderBeforeQueuedCommandsAfterADrop) {
+    FakeExchange fake;
+    start(fake.ws_url(), 1.0);
+    for (const char* coin : {"A", "B", "C"}) connection_->subscribe(trades(coin));
+    ASSERT_TRUE(next()->connected());
+    ASSERT_TRUE(fake.wait_until([&] { return subscribes(fake.messages()).size() == 3; }));
+
+    fake.set_admission(Admission::Refuse);
+    fake.drop();
+    ASSERT_TRUE(next_marker()->disconnected());
+    connection_->subscribe(trades("D"));
+    connection_->subscribe(trades("A"));
+    ASSERT_TRUE(wait_for([&] { return !logs_starting("Reconnecting in").empty(); }));
+    fake.set_admission(Admission::Accept);
+    ASSERT_TRUE(next_marker()->connected());
+
+    ASSERT_TRUE(fake.wait_until([&] { return subscribes(fake.session_messages(1)).size() == 4; }));
+    EXPECT_EQ(subscribes(fake.session_messages(1)),
+              (std::vector<std::string>{subscribe_text(trades("A")), subscribe_text(trades("B")),
+                                        subscribe_text(trades("C")), subscribe_text(trades("D"))}));
+    EXPECT_TRUE(logged(Level::Debug, "Re-subscribing to 3 channels"));
+    EXPECT_TRUE(logged(Level::Debug, "Re-subscribing to trades(B)"));
+    EXPECT_TRUE(logged(Level::Warn, "Disconnected from " + fake.ws_url() + ", attempting to reconnect..."));
+}
+
+TEST_F(ConnectionTest, GivesUpAfterTwoUnansweredPingsAndReconnectsAtOnce) {
+    FakeExchange fake;
+    fake.set_answer_pings(false);
+    start(fake.ws_url(), 50.0);  // pings every 100 ms
+    ASSERT_TRUE(next()->connected());
+    ASSERT_TRUE(next_marker()->disconnected());
+    EXPECT_EQ(count_of(fake.session_messages(0), R"({"method":"ping"})"), 2);
+    EXPECT_TRUE(logged(Level::Warn, "Missed 2 pongs, reconnecting..."));
+    ASSERT_TRUE(next_marker()->connected());
+    // The new attempt followed without any back-off.
+    EXPECT_TRUE(logs_starting("Reconnecting in").empty());
+}
+
+TEST_F(ConnectionTest, AnsweredPingsKeepTheConnection) {
+    FakeExchange fake;
+    start(fake.ws_url(), 100.0);  // pings every 50 ms
+    ASSERT_TRUE(next()->connected());
+    ASSERT_TRUE(fake.wait_until([&] { return count_of(fake.session_messages(0), R"({"method":"ping"})") >= 6; }));
+    EXPECT_EQ(fake.sessions(), 1);
+    EXPECT_TRUE(logs_starting("Missed").empty());
+}
+
+TEST_F(ConnectionTest, BacksOffWithDoublingCappedDelaysAndResetsAfterSuccess) {
+    FakeExchange fake;
+    fake.set_admission(Admission::Refuse);
+    start(fake.ws_url(), 100.0);
+    ASSERT_TRUE(wait_for([&] { return logs_starting("Reconnecting in").size() >= 6; }));
+    auto backoffs = logs_starting("Reconnecting in");
+    backoffs.resize(6);
+    EXPECT_EQ(backoffs, (std::vector<std::string>{
+                            "Reconnecting in 500ms (attempt 1)", "Reconnecting in 1000ms (attempt 2)",
+                            "Reconnecting in 2000ms (attempt 3)", "Reconnecting in 4000ms (attempt 4)",
+                            "Reconnecting in 5000ms (attempt 5)", "Reconnecting in 5000ms (attempt 6)"}));
+    auto errors = logs_starting("Unable to connect to " + fake.ws_url() + ": ");
+    EXPECT_GE(errors.size(), 6u);
+    // Each error record comes right before its back-off record.
+    auto all = logs();
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        if (all[i].second.rfind("Reconnecting in", 0) == 0) {
+            EXPECT_EQ(all[i - 1].first, Level::Error);
+            EXPECT_EQ(all[i].first, Level::Debug);
+        }
+    }
+
+    fake.set_admission(Admission::Accept);
+    ASSERT_TRUE(next()->connected());
+    ASSERT_TRUE(fake.wait_until([&] { return fake.sessions() == 1; }));
+    {
+        std::lock_guard lock(mutex_);
+        logs_.clear();
+    }
+    fake.set_admission(Admission::Refuse);
+    fake.drop();
+    ASSERT_TRUE(next_marker()->disconnected());
+    ASSERT_TRUE(wait_for([&] { return !logs_starting("Reconnecting in").empty(); }));
+    EXPECT_EQ(logs_starting("Reconnecting in").front(), "Reconnecting in 500ms (attempt 1)");
+}
+
+TEST_F(ConnectionTest, AbandonsAHangingAttemptAtTheConnectLimit) {
+    FakeExchange fake;
+    fake.set_admission(Admission::Hang);
+    start(fake.ws_url(), 100.0);  // 100 ms limit
+    ASSERT_TRUE(wait_for([&] { return !logs_starting("Reconnecting in").empty(); }));
+    EXPECT_TRUE(logged(Level::Error, "Connection timeout to " + fake.ws_url() + ": connecting: deadline has elapsed") ||
+                !logs_starting("Connection timeout to " + fake.ws_url() + ": ").empty());
+    EXPECT_EQ(logs_starting("Reconnecting in").front(), "Reconnecting in 500ms (attempt 1)");
+    fake.set_admission(Admission::Accept);
+    EXPECT_TRUE(next()->connected());
+}
+
+TEST_F(ConnectionTest, BadFramesAreLoggedAndDroppedWhileTheConnectionStays) {
+    FakeExchange fake;
+    start(fake.ws_url(), 1.0);
+    ASSERT_TRUE(next()->connected());
+    ASSERT_TRUE(fake.wait_until([&] { return fake.sessions() == 1; }));
+    fake.send_text(R"({"channel":"nosuch","data":1})");
+    fake.send_text("not json");
+    fake.send_binary(std::string("\x00\x01\"z", 4));
+    std::string huge = R"({"channel":"allMids","data":{"mids":{"X":")" + std::string(3 * 1024 * 1024, '1') + R"("}}})";
+    fake.send_text(huge);
+    auto event = next();
+    ASSERT_TRUE(event && event->message());
+    EXPECT_EQ(event->message()->incoming.channel, "allMids");
+    EXPECT_EQ(event->message()->incoming.text.size(), huge.size());
+
+    auto parse_errors = logs_starting("unable to parse: ");
+    ASSERT_EQ(parse_errors.size(), 2u);
+    EXPECT_EQ(parse_errors[0].rfind(R"(unable to parse: {"channel":"nosuch","data":1}: unknown variant `nosuch`)", 0), 0u);
+    EXPECT_TRUE(logged(Level::Warn, R"(Hyperliquid sent a binary msg? b"\x00\x01\"z")"));
+    EXPECT_EQ(fake.sessions(), 1);
+    EXPECT_TRUE(logs_starting("Disconnected").empty());
+}
+
+TEST_F(ConnectionTest, InvalidUtf8EndsTheConnection) {
+    FakeExchange fake;
+    start(fake.ws_url(), 1.0);
+    ASSERT_TRUE(next()->connected());
+    ASSERT_TRUE(fake.wait_until([&] { return fake.sessions() == 1; }));
+    fake.send_text("{\"channel\":\"trades\",\"data\":\"\xff\"}");
+    ASSERT_TRUE(next_marker()->disconnected());
+    ASSERT_TRUE(next_marker()->connected());
+    EXPECT_TRUE(logs_starting("unable to parse").empty());
+}
+
+TEST_F(ConnectionTest, SecureConnectionWithTheTestCa) {
+    FakeExchange fake({.tls = true});
+    start(fake.ws_url(), 1.0, fake.ca_pem());
+    connection_->subscribe(trades("HYPE"));
+    ASSERT_TRUE(next()->connected());
+    EXPECT_TRUE(fake.wait_until([&] { return subscribes(fake.messages()).size() == 1; }));
+}
+
+TEST_F(ConnectionTest, SecureConnectionToAWrongHostNameIsRefused) {
+    FakeExchange fake({.tls = true});
+    std::string url = "wss://127.0.0.1:" + std::to_string(fake.port()) + "/ws";
+    start(url, 10.0, fake.ca_pem());  // loading the system trust store takes a while under sanitizers
+    ASSERT_TRUE(wait_for([&] { return !logs_starting("Reconnecting in").empty(); }));
+    auto errors = logs_starting("Unable to connect to " + url + ": ");
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors[0].find("TLS handshake"), std::string::npos) << errors[0];
+    EXPECT_EQ(fake.sessions(), 0);
+}
+
+// A send that cannot finish (a peer that stopped reading) loses the connection, for a new
+// subscription and for a stored one sent again; the subscription stays stored and is sent again once
+// the connection is made again.
+TEST_F(ConnectionTest, StalledSendsDisconnectAndKeepTheSubscription) {
+    FakeExchange fake({.tls = false, .deflate = false});
+    start(fake.ws_url(), 20.0);  // 500 ms send limit
+    connection_->subscribe(trades("A"));
+    ASSERT_TRUE(next()->connected());
+    ASSERT_TRUE(fake.wait_until([&] { return subscribes(fake.messages()).size() == 1; }));
+
+    fake.set_reading(false);
+    auto huge = trades(std::string(16 * 1024 * 1024, 'H'));
+    huge.display = "trades(H...)";
+    connection_->subscribe(huge);
+    ASSERT_TRUE(next_marker()->disconnected());
+    EXPECT_FALSE(logs_starting("Subscribing: ").empty());
+    ASSERT_TRUE(next_marker()->connected());
+    ASSERT_TRUE(next_marker()->disconnected());
+    EXPECT_FALSE(logs_starting("Failed to re-subscribe to trades(H...): ").empty());
+
+    // The stored subscription was sent again, first the small one then the stalled one.
+    EXPECT_TRUE(logged(Level::Debug, "Re-subscribing to 2 channels"));
+    EXPECT_TRUE(logged(Level::Debug, "Re-subscribing to trades(H...)"));
+    fake.set_reading(true);
+}
+
+// Releasing the handle ends the task in every state.
+TEST_F(ConnectionTest, ReleaseWhileConnectedClosesTheSocketWithoutAMarker) {
+    FakeExchange fake;
+    start(fake.ws_url(), 1.0);
+    ASSERT_TRUE(next()->connected());
+    connection_.reset();
+    EXPECT_TRUE(wait_for([&] { return ended_.load(); }));
+    EXPECT_TRUE(fake.wait_until([&] { return fake.sessions_ended() == 1; }));
+    EXPECT_TRUE(logs_starting("Disconnected").empty());
+}
+
+TEST_F(ConnectionTest, ReleaseWhileConnectingEndsTheTask) {
+    FakeExchange fake;
+    fake.set_admission(Admission::Hang);
+    start(fake.ws_url(), 1.0);  // a 10 s connect limit
+    ASSERT_TRUE(fake.wait_until([&] { return fake.attempts() == 1; }));
+    connection_.reset();
+    EXPECT_TRUE(wait_for([&] { return ended_.load(); }, 2s));
+    EXPECT_TRUE(logs_starting("Connection timeout").empty());
+}
+
+TEST_F(ConnectionTest, ReleaseWhileBackingOffEndsTheTask) {
+    FakeExchange fake;
+    fake.set_admission(Admission::Refuse);
+    start(fake.ws_url(), 0.1);  // 5 s back-off
+    ASSERT_TRUE(wait_for([&] { return !logs_starting("Reconnecting in").empty(); }));
+    connection_.reset();
+    EXPECT_TRUE(wait_for([&] { return ended_.load(); }, 2s));
+    EXPECT_EQ(fake.attempts(), 1);
+}
+
+TEST_F(ConnectionTest, ReleaseBeforeAnyAttemptEndsTheTask) {
+    start("ws://127.0.0.1:1/ws", 1.0);
+    connection_.reset();
+    EXPECT_TRUE(wait_for([&] { return ended_.load(); }, 2s));
+}
+
+}  // namespace
