@@ -4,11 +4,13 @@
 //            through its shortest round-trip text. Anything else is an invalid type.
 //   DecimalStringOnly (optional, string form): absent, null or "" give none; another string is
 //            read as above; a number is an invalid type.
+//   json_write: the normalised decimal text as a JSON string ("1.5", "250", "0").
 #pragma once
 
 #include "exchange/decimal/decimal.hpp"
 #include "exchange/decimal/decimal_reading.hpp"
 #include "exchange/json/record.hpp"
+#include "exchange/json/writer.hpp"
 
 #include <optional>
 #include <string_view>
@@ -18,7 +20,7 @@ namespace quandrel {
 template <json::Source Src>
 bool json_read(Src& s, Decimal& out) {
     using namespace decimal_reading;
-    json::Value::Kind kind;
+    json::Value::Kind kind{};
     if (!s.peek(kind)) return false;
     if (kind == json::Value::Kind::String) {
         std::string_view text;
@@ -50,7 +52,7 @@ struct DecimalStringOnly {
     template <json::Source Src>
     bool operator()(Src& s, std::optional<Decimal>& out) const {
         using namespace decimal_reading;
-        json::Value::Kind kind;
+        json::Value::Kind kind{};
         if (!s.peek(kind)) return false;
         if (kind == json::Value::Kind::Null) {
             if (!s.read_null("option")) return false;
@@ -71,5 +73,7 @@ struct DecimalStringOnly {
     }
 };
 inline constexpr DecimalStringOnly decimal_string_only{};
+
+inline void json_write(json::Writer& w, const Decimal& d) { w.string(d.to_normalized_string()); }
 
 }  // namespace quandrel

@@ -25,10 +25,7 @@ struct SpotTokens {
     bool operator==(const SpotTokens&) const = default;
 };
 
-// "address" (20 bytes as hex) and "evm_extra_wei_decimals" (written with underscores).
-QUANDREL_JSON_READERS(EvmContract);
-// "name", "szDecimals", "weiDecimals", "index", "tokenId" (16 bytes as hex), "evmContract".
-QUANDREL_JSON_READERS(Token);
+// Token and EvmContract are read by their own readers (token.hpp, evm_contract.hpp).
 QUANDREL_JSON_READERS(SpotUniverseItem);
 QUANDREL_JSON_READERS(SpotTokens);
 

@@ -190,7 +190,7 @@ TEST_F(ClientInfoTest, MetadataFailures) {
          false, "error decoding response body: invalid growth_mode value: Enabled"},
         {"bad token id", "spotMeta",
          {200, "application/json", R"({"universe":[],"tokens":[{"name":"U","szDecimals":8,"weiDecimals":8,"index":0,"tokenId":"0x6d1e7cde53ba9467b783cb7c530ce05"}]})"},
-         false, "error decoding response body: invalid value"},
+         false, "error decoding response body: odd number of digits"},
         {"fee scale as a number", "perpDexs", {200, "application/json", R"([null,{"name":"A","deployerFeeScale":1.0}])"},
          true, "error decoding response body: invalid type: floating point `1.0`"},
     };
