@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string_view>
 
+#include "exchange/json/record.hpp"
+
 namespace quandrel::hypercore::types {
 
 // B: the bid side (a buyer-initiated trade); A: the ask side (seller-initiated).
@@ -25,5 +27,8 @@ constexpr std::optional<Side> side_from_wire(std::string_view text) {
 }
 
 inline std::ostream& operator<<(std::ostream& os, Side side) { return os << wire_name(side); }
+
+// Read by wire name only: "unknown variant `b`, expected `B` or `A`" for anything else.
+QUANDREL_JSON_READERS(Side);
 
 }  // namespace quandrel::hypercore::types
