@@ -49,6 +49,11 @@ struct Unexpected {
     std::string to_string() const;
 };
 
+// Appends s between double quotes with the escapes of a debug form: the double quote, the
+// backslash and control characters are escaped (\n, \r, \t, \0, others as \u{1b}); everything
+// else is copied as it is.
+void append_debug_quoted(std::string& out, std::string_view s);
+
 // The framing of the reading errors. Keys and names are written as given, without escaping.
 Error missing_field(std::string_view key);
 Error duplicate_field(std::string_view key);
