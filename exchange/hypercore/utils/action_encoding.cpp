@@ -155,7 +155,7 @@ struct PayloadWriter {
     static std::size_t count(const BatchModify&) { return 1; }
     static std::size_t count(const BatchCancel&) { return 1; }
     static std::size_t count(const BatchCancelCloid&) { return 1; }
-    static std::size_t count(const ScheduleCancel& c) { return c.time ? 1 : 0; }
+    static std::size_t count(const ScheduleCancel&) { return 1; }
     static std::size_t count(const UsdSendAction&) { return 5; }
     static std::size_t count(const SendAssetAction&) { return 9; }
     static std::size_t count(const SpotSendAction&) { return 6; }
@@ -210,10 +210,13 @@ struct PayloadWriter {
             s.end_map();
         });
     }
+    // "time" is always written: nil / null when there is no time.
     void operator()(const ScheduleCancel& c) {
+        s.key("time");
         if (c.time) {
-            s.key("time");
             s.uint(*c.time);
+        } else {
+            s.nil();
         }
     }
     void operator()(const UsdSendAction& a) {

@@ -9,7 +9,7 @@
 namespace quandrel::hypercore::types {
 
 struct ScheduleCancel {
-    std::optional<std::uint64_t> time;  // "time", ms; left out when absent
+    std::optional<std::uint64_t> time;  // "time", ms; written as nil / null when absent
     bool operator==(const ScheduleCancel&) const = default;
 };
 
