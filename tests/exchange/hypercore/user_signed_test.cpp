@@ -166,6 +166,87 @@ TEST(UserSigned, MultiSig) {
     EXPECT_EQ(hypercore::utils::recover_signer(*digest, req->signature), key.address());
 }
 
+TEST(UserSigned, EveryKindHasItsKeysTypeAndStructHash) {
+    const auto dest = address("0x00000000000000000000000000000000000000dd");
+    const std::string dest_text = "0x00000000000000000000000000000000000000dd";
+    struct Case {
+        const char* name;
+        Action action;
+        eth::TypedData typed;
+        std::string json;
+        std::string encoded_type;
+        eth::Hash32 struct_hash;  // built member by member from the type string
+    };
+    const SendAssetAction send_asset{"0x66eee", Chain::Testnet, dest, "", "spot", "USDC:0xeb62", Decimal::parse("2.500").value(),
+                                     "", 11};
+    const SpotSendAction spot_send{"0xa4b1", Chain::Mainnet, dest, "PURR:0xc4bf", Decimal::parse("0.10").value(), 12};
+    const ApproveAgent approve{"0x66eee", Chain::Mainnet, dest, std::string("bot"), 13};
+    const ConvertToMultiSigUser convert{"0x66eee", Chain::Testnet, SignersConfig{{dest}, 1}, 14};
+    const Envelope envelope{Chain::Testnet, "0x" + std::string(62, '0') + "ab", 15};
+    eth::Hash32 hash_ab{};
+    hash_ab[31] = 0xab;
+    const std::string signers_text = R"({"authorizedUsers":[")" + dest_text + R"("],"threshold":1})";
+    const Case cases[] = {
+        {"sendAsset", Action{send_asset}, hypercore::utils::get_typed_data(send_asset, Chain::Testnet),
+         R"({"type":"sendAsset","signatureChainId":"0x66eee","hyperliquidChain":"Testnet","destination":")" + dest_text +
+             R"(","sourceDex":"","destinationDex":"spot","token":"USDC:0xeb62","amount":"2.500","fromSubAccount":"","nonce":11})",
+         "HyperliquidTransaction:SendAsset(string hyperliquidChain,string destination,string sourceDex,"
+         "string destinationDex,string token,string amount,string fromSubAccount,uint64 nonce)",
+         {}},
+        {"spotSend", Action{spot_send}, hypercore::utils::get_typed_data(spot_send, Chain::Mainnet),
+         R"({"type":"spotSend","signatureChainId":"0xa4b1","hyperliquidChain":"Mainnet","destination":")" + dest_text +
+             R"(","token":"PURR:0xc4bf","amount":"0.10","time":12})",
+         "HyperliquidTransaction:SpotSend(string hyperliquidChain,string destination,string token,string amount,"
+         "uint64 time)",
+         {}},
+        {"approveAgent", Action{approve}, hypercore::utils::get_typed_data(approve, Chain::Mainnet),
+         R"({"type":"approveAgent","signatureChainId":"0x66eee","hyperliquidChain":"Mainnet","agentAddress":")" +
+             dest_text + R"(","agentName":"bot","nonce":13})",
+         "HyperliquidTransaction:ApproveAgent(string hyperliquidChain,address agentAddress,string agentName,"
+         "uint64 nonce)",
+         {}},
+        {"convertToMultiSigUser", Action{convert}, hypercore::utils::get_typed_data(convert, Chain::Testnet),
+         R"({"type":"convertToMultiSigUser","signatureChainId":"0x66eee","hyperliquidChain":"Testnet","signers":"{\"authorizedUsers\":[\")" +
+             dest_text + R"(\"],\"threshold\":1}","nonce":14})",
+         "HyperliquidTransaction:ConvertToMultiSigUser(string hyperliquidChain,string signers,uint64 nonce)", {}},
+        {"envelope", Action{Noop{}}, hypercore::utils::get_typed_data(envelope, Chain::Testnet), R"({"type":"noop"})",
+         "HyperliquidTransaction:SendMultiSig(string hyperliquidChain,bytes32 multiSigActionHash,uint64 nonce)", {}},
+    };
+    const eth::Hash32 expected[] = {
+        eth::StructEncoder(cases[0].encoded_type)
+            .string("Testnet").string(dest_text).string("").string("spot").string("USDC:0xeb62").string("2.500")
+            .string("").uint(11).hash(),
+        eth::StructEncoder(cases[1].encoded_type)
+            .string("Mainnet").string(dest_text).string("PURR:0xc4bf").string("0.10").uint(12).hash(),
+        eth::StructEncoder(cases[2].encoded_type).string("Mainnet").address(dest).string("bot").uint(13).hash(),
+        eth::StructEncoder(cases[3].encoded_type).string("Testnet").string(signers_text).uint(14).hash(),
+        eth::StructEncoder(cases[4].encoded_type).string("Testnet").bytes32(hash_ab).uint(15).hash(),
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hypercore::utils::to_json(c.action), c.json);
+        EXPECT_EQ(c.typed.encoded_type(), c.encoded_type);
+        EXPECT_EQ(c.typed.primary_type, c.encoded_type.substr(0, c.encoded_type.find('(')));
+        const auto got = c.typed.struct_hash();
+        ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_EQ(to_hex(*got), to_hex(expected[i]));
+    }
+    // The message keeps signatureChainId, and a multi-signature pair adds its two addresses;
+    // neither enters the hash.
+    const auto paired = hypercore::utils::get_typed_data(spot_send, Chain::Mainnet,
+                                                         std::pair{address("0x00000000000000000000000000000000000000a1"),
+                                                                   address("0x00000000000000000000000000000000000000b2")});
+    ASSERT_EQ(paired.message.size(), 8u);
+    EXPECT_EQ(paired.message[0].first, "signatureChainId");
+    EXPECT_EQ(paired.message[6].first, "payloadMultiSigUser");
+    EXPECT_EQ(std::get<std::string>(paired.message[6].second), "0x00000000000000000000000000000000000000a1");
+    EXPECT_EQ(paired.message[7].first, "outerSigner");
+    EXPECT_EQ(to_hex(*paired.struct_hash()), to_hex(expected[1]));
+    // Amounts keep their digits in the hashed form too.
+    EXPECT_NE(to_hex(hypercore::utils::to_msgpack(Action{spot_send})).find("a6616d6f756e74a4302e3130"), std::string::npos);
+}
+
 TEST(UserSigned, TypedDataMisfitsFail) {
     eth::TypedData typed;
     typed.domain = hypercore::utils::user_signed_domain(Chain::Mainnet);
