@@ -17,7 +17,14 @@ using namespace quandrel::hypercore::types;
 // A canary key: its digits must show up nowhere.
 constexpr std::string_view kCanaryHex = "c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee01";
 
-bool leaks(std::string_view text) { return text.find(kCanaryHex) != std::string_view::npos || text.find("c0ffee00c0ffee") != std::string_view::npos; }
+// In lower- or upper-case digits, or as the raw bytes.
+bool leaks(std::string_view text) {
+    using namespace std::string_view_literals;
+    for (const auto needle : {"c0ffee00c0ffee"sv, "C0FFEE00C0FFEE"sv, "\xc0\xff\xee\x00\xc0\xff\xee"sv}) {
+        if (text.find(needle) != std::string_view::npos) return true;
+    }
+    return false;
+}
 
 TEST(KeySecrecy, CanaryKeyAppearsInNoOutput) {
     platform::log::Capture capture;
@@ -35,6 +42,10 @@ TEST(KeySecrecy, CanaryKeyAppearsInNoOutput) {
     const auto req = Action::sign_sync(order, *key, 1, std::nullopt, std::nullopt, hypercore::Chain::Mainnet);
     ASSERT_TRUE(req.ok());
     texts.push_back(req->to_json());
+    const Action approve{ApproveAgent{"0x66eee", hypercore::Chain::Mainnet, key->address(), std::nullopt, 2}};
+    const auto approved = Action::sign_sync(approve, *key, 2, std::nullopt, std::nullopt, hypercore::Chain::Mainnet);
+    ASSERT_TRUE(approved.ok());
+    texts.push_back(approved->to_json());
 
     // Failing paths carry fixed texts.
     eth::TypedData typed;
@@ -47,8 +58,10 @@ TEST(KeySecrecy, CanaryKeyAppearsInNoOutput) {
         EXPECT_FALSE(leaks(e.message));
         for (const auto& f : e.fields) EXPECT_FALSE(leaks(f.value));
     }
-    // Only the explicit export shows it (for the key store).
+    // Only the explicit export shows it (for the key store); the check sees each form.
     EXPECT_TRUE(leaks(key->expose_secret_hex()));
+    const auto raw = key->secret();
+    EXPECT_TRUE(leaks(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size())));
 }
 
 }  // namespace

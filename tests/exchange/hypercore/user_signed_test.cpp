@@ -149,6 +149,13 @@ TEST(UserSigned, MultiSig) {
     hypercore::utils::write_msgpack(multi, hashed);
     // 83, then the key "signatureChainId" (16 bytes): no "type" in the hashed map.
     EXPECT_EQ(to_hex(hashed).substr(0, 36), "83b07369676e6174757265436861696e4964");
+    // The whole map: signatures as maps of r, s (text) and v (integer), then the payload with the
+    // inner action and its "type".
+    EXPECT_EQ(to_hex(hashed),
+              "83b07369676e6174757265436861696e4964a730783636656565aa7369676e6174757265739183a172a3307830a173a330"
+              "7830a1761ba77061796c6f616483ac6d756c746953696755736572d92a3078303030303030303030303030303030303030"
+              "30303030303030303030303030303030303030306161ab6f757465725369676e6572d92a30783030303030303030303030"
+              "3030303030303030303030303030303030303030303030303030306262a6616374696f6e81a474797065a46e6f6f70");
     const std::string json = hypercore::utils::to_json(Action{multi});
     EXPECT_EQ(json,
               R"({"type":"multiSig","signatureChainId":"0x66eee","signatures":[{"r":"0x0","s":"0x0","v":27}],"payload":{"multiSigUser":"0x00000000000000000000000000000000000000aa","outerSigner":"0x00000000000000000000000000000000000000bb","action":{"type":"noop"}}})");
