@@ -106,6 +106,8 @@ struct WindowInfo {
     int width = 0, height = 0;
 };
 WindowInfo window_info();
+// Asks for a new inner size, as a user dragging the window's edge would.
+void resize(int width, int height);
 // Closes the window, which ends the run loop.
 void close();
 }  // namespace probe

@@ -26,6 +26,23 @@ void finish(int status) {
     platform::shell::probe::close();
 }
 
+// Asks for a size far below the minimum; the window stops at 960 by 600.
+void check_minimum_size() {
+    platform::shell::probe::resize(200, 150);
+    g_polls = 0;
+    g_timeout_add(
+        20,
+        [](gpointer) -> gboolean {
+            const auto info = platform::shell::probe::window_info();
+            if (info.width == 1280 && info.height == 800 && ++g_polls < 100) return G_SOURCE_CONTINUE;
+            const bool ok = info.width == 960 && info.height == 600;
+            std::printf("%s minimum size %dx%d\n", ok ? "ok" : "FAIL", info.width, info.height);
+            finish(ok ? g_status : 1);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
 void poll() {
     platform::shell::probe::evaluate(
         "const e = document.getElementById('config-answer');"
@@ -51,7 +68,8 @@ void poll() {
             const int status = answer_ok && window_ok ? 0 : 1;
             platform::shell::probe::snapshot(g_png, [status](bool ok) {
                 std::printf("%s screenshot %s\n", ok ? "ok" : "FAIL", g_png.c_str());
-                finish(ok ? status : 1);
+                g_status = ok ? status : 1;
+                check_minimum_size();
             });
         });
 }
