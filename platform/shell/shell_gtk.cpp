@@ -370,6 +370,8 @@ WindowInfo window_info() {
 
 void resize(int width, int height) { gtk_window_resize(GTK_WINDOW(g_shell->window), width, height); }
 
+void load(const std::string& uri) { webkit_web_view_load_uri(g_shell->view, uri.c_str()); }
+
 void close() { gtk_widget_destroy(g_shell->window); }
 
 }  // namespace platform::shell::probe
