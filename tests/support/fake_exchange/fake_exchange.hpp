@@ -102,9 +102,10 @@ public:
     // Closes every open socket (sessions and hung connections).
     void drop_all();
 
-    // Waits (polling) until `condition` holds or `limit` passes; returns the last result.
+    // Waits (polling) until `condition` holds or `limit` passes; returns the last result. The
+    // default limit only bounds a failing test on a loaded machine.
     bool wait_until(const std::function<bool()>& condition,
-                    std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+                    std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
     struct Impl;
 
