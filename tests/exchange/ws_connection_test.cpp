@@ -159,7 +159,9 @@ TEST_F(ConnectionTest, ConnectsAndSendsQueuedSubscriptionsOnceInOrder) {
 
 TEST_F(ConnectionTest, ResubscribesInOrderBeforeQueuedCommandsAfterADrop) {
     FakeExchange fake;
-    start(fake.ws_url());
+    ws::TestSettings settings;
+    settings.backoff_scale = 10.0;
+    start(fake.ws_url(), settings);
     for (const char* coin : {"A", "B", "C"}) connection_->subscribe(trades(coin));
     ASSERT_TRUE(next()->connected());
     ASSERT_TRUE(fake.wait_until([&] { return subscribes(fake.messages()).size() == 3; }));
@@ -203,10 +205,10 @@ TEST_F(ConnectionTest, AnsweredPingsKeepTheConnection) {
     // A pong may take up to about two periods before the connection is given up: far more than a
     // loopback round trip on a loaded machine.
     ws::TestSettings settings;
-    settings.ping_period = 250ms;
+    settings.ping_period = 500ms;
     start(fake.ws_url(), settings);
     ASSERT_TRUE(next()->connected());
-    ASSERT_TRUE(fake.wait_until([&] { return count_of(fake.session_messages(0), R"({"method":"ping"})") >= 4; }, 30s));
+    ASSERT_TRUE(fake.wait_until([&] { return count_of(fake.session_messages(0), R"({"method":"ping"})") >= 3; }));
     EXPECT_EQ(fake.sessions(), 1);
     EXPECT_TRUE(logs_starting("Missed").empty());
 }
@@ -330,9 +332,15 @@ TEST_F(ConnectionTest, StalledSendsDisconnectAndKeepTheSubscription) {
     start(fake.ws_url(), settings);
     connection_->subscribe(trades("A"));
     ASSERT_TRUE(next()->connected());
-    ASSERT_TRUE(fake.wait_until([&] { return subscribes(fake.messages()).size() == 1; }));
+    ASSERT_TRUE(fake.wait_until([&] {
+        auto messages = fake.messages();
+        return subscribes(messages).size() == 1 && count_of(messages, R"({"method":"ping"})") == 1;
+    }));
 
+    // The fake's read already waiting takes one more message; once it has, the fake reads no more.
     fake.set_reading(false);
+    connection_->subscribe(trades("B"));
+    ASSERT_TRUE(fake.wait_until([&] { return subscribes(fake.messages()).size() == 2; }));
     auto huge = trades(std::string(16 * 1024 * 1024, 'H'));
     huge.display = "trades(H...)";
     connection_->subscribe(huge);
@@ -342,8 +350,8 @@ TEST_F(ConnectionTest, StalledSendsDisconnectAndKeepTheSubscription) {
     ASSERT_TRUE(next_marker()->disconnected());
     EXPECT_FALSE(logs_starting("Failed to re-subscribe to trades(H...): ").empty());
 
-    // The stored subscription was sent again, first the small one then the stalled one.
-    EXPECT_TRUE(logged(Level::Debug, "Re-subscribing to 2 channels"));
+    // The stored subscriptions were sent again, first the small ones then the stalled one.
+    EXPECT_TRUE(logged(Level::Debug, "Re-subscribing to 3 channels"));
     EXPECT_TRUE(logged(Level::Debug, "Re-subscribing to trades(H...)"));
     fake.set_reading(true);
 }

@@ -131,6 +131,8 @@ TEST_F(WsClientTest, AnswersProtocolPingsWhileReading) {
     fake_exchange::FakeExchange fake;
     auto c = client();
     ASSERT_FALSE(connect(*c, fake.ws_url()));
+    // Frames go to the fake's latest session: wait until it has taken this one up.
+    ASSERT_TRUE(fake.wait_until([&] { return fake.sessions() == 1; }));
     auto pending = asio::co_spawn(ioc_, c->read(), asio::use_future);
     fake.send_protocol_ping("hello");
     EXPECT_TRUE(fake.wait_until([&] { return fake.protocol_pongs() == 1; }));
@@ -145,6 +147,7 @@ TEST_F(WsClientTest, InvalidUtf8TextEndsTheConnection) {
     fake_exchange::FakeExchange fake;
     auto c = client();
     ASSERT_FALSE(connect(*c, fake.ws_url()));
+    ASSERT_TRUE(fake.wait_until([&] { return fake.sessions() == 1; }));
     fake.send_text("{\"channel\":\"\xc3\x28\"}");
     auto frame = run(c->read());
     ASSERT_TRUE(std::holds_alternative<WsError>(frame));
@@ -183,6 +186,9 @@ TEST_F(WsClientTest, SendToAStalledPeerFailsAtItsLimit) {
     auto c = client();
     ASSERT_FALSE(connect(*c, fake.ws_url()));
     fake.set_reading(false);
+    // The fake's read already waiting takes one more message; once it has, the fake reads no more.
+    ASSERT_FALSE(run(c->send_text("hold", 30s)));
+    ASSERT_TRUE(fake.wait_until([&] { return fake.messages().size() == 1; }));
     // Far more than the loopback socket buffers hold.
     auto error = run(c->send_text(std::string(48 * 1024 * 1024, 'x'), 200ms));
     ASSERT_TRUE(error);

@@ -74,7 +74,9 @@ public:
 
     void set_admission(Admission admission);
     void set_answer_pings(bool answer);
-    // While false, sessions stop reading (a stalled peer: the client's sends back up).
+    // While false, sessions stop reading (a stalled peer: the client's sends back up). A read
+    // already waiting still takes the next message: wait for one message to arrive after turning
+    // reading off before relying on the stall.
     void set_reading(bool reading);
     void set_http_handler(std::function<HttpResponse(const HttpRequest&)> handler);
 
@@ -93,7 +95,8 @@ public:
     // Sessions that have ended (closed by either side).
     int sessions_ended() const;
 
-    // Frames to the latest session (ignored when it has ended).
+    // Frames to the latest session (ignored when it has ended). A client's connect can finish
+    // before the fake has taken the session up: wait for sessions() first.
     void send_text(std::string text);
     void send_binary(std::string bytes);
     void send_protocol_ping(std::string payload = {});
