@@ -332,15 +332,9 @@ TEST_F(ConnectionTest, StalledSendsDisconnectAndKeepTheSubscription) {
     start(fake.ws_url(), settings);
     connection_->subscribe(trades("A"));
     ASSERT_TRUE(next()->connected());
-    ASSERT_TRUE(fake.wait_until([&] {
-        auto messages = fake.messages();
-        return subscribes(messages).size() == 1 && count_of(messages, R"({"method":"ping"})") == 1;
-    }));
+    ASSERT_TRUE(fake.wait_until([&] { return subscribes(fake.messages()).size() == 1; }));
 
-    // The fake's read already waiting takes one more message; once it has, the fake reads no more.
     fake.set_reading(false);
-    connection_->subscribe(trades("B"));
-    ASSERT_TRUE(fake.wait_until([&] { return subscribes(fake.messages()).size() == 2; }));
     auto huge = trades(std::string(16 * 1024 * 1024, 'H'));
     huge.display = "trades(H...)";
     connection_->subscribe(huge);
@@ -350,8 +344,8 @@ TEST_F(ConnectionTest, StalledSendsDisconnectAndKeepTheSubscription) {
     ASSERT_TRUE(next_marker()->disconnected());
     EXPECT_FALSE(logs_starting("Failed to re-subscribe to trades(H...): ").empty());
 
-    // The stored subscriptions were sent again, first the small ones then the stalled one.
-    EXPECT_TRUE(logged(Level::Debug, "Re-subscribing to 3 channels"));
+    // The stored subscriptions were sent again, first the small one then the stalled one.
+    EXPECT_TRUE(logged(Level::Debug, "Re-subscribing to 2 channels"));
     EXPECT_TRUE(logged(Level::Debug, "Re-subscribing to trades(H...)"));
     fake.set_reading(true);
 }

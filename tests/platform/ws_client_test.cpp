@@ -186,9 +186,6 @@ TEST_F(WsClientTest, SendToAStalledPeerFailsAtItsLimit) {
     auto c = client();
     ASSERT_FALSE(connect(*c, fake.ws_url()));
     fake.set_reading(false);
-    // The fake's read already waiting takes one more message; once it has, the fake reads no more.
-    ASSERT_FALSE(run(c->send_text("hold", 30s)));
-    ASSERT_TRUE(fake.wait_until([&] { return fake.messages().size() == 1; }));
     // Far more than the loopback socket buffers hold.
     auto error = run(c->send_text(std::string(48 * 1024 * 1024, 'x'), 200ms));
     ASSERT_TRUE(error);

@@ -75,8 +75,7 @@ public:
     void set_admission(Admission admission);
     void set_answer_pings(bool answer);
     // While false, sessions stop reading (a stalled peer: the client's sends back up). A read
-    // already waiting still takes the next message: wait for one message to arrive after turning
-    // reading off before relying on the stall.
+    // already waiting still takes up to 64 KiB.
     void set_reading(bool reading);
     void set_http_handler(std::function<HttpResponse(const HttpRequest&)> handler);
 
