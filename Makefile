@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all setup build build-asan run test test-unit clean ui
+.PHONY: all setup build build-asan run test bench clean ui
 
 all: build
 
@@ -22,7 +22,7 @@ build: setup ui $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 $(ASAN_BUILD)/build.ninja: | setup
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
 
 build-asan: setup ui $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
@@ -32,6 +32,10 @@ run: build
 
 test: build-asan
 	@bash scripts/test.sh $(ASAN_BUILD)
+
+# Benchmarks run from the optimised tree (the test tree only compiles them).
+bench: build
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

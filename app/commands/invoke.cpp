@@ -1,8 +1,9 @@
 #include "app/commands/invoke.hpp"
 
+#include "app/commands/args.hpp"
 #include "app/commands/network.hpp"
+#include "exchange/json/value.hpp"
 #include "platform/log.hpp"
-#include "platform/shell/args.hpp"
 
 #include <fmt/format.h>
 
@@ -12,19 +13,18 @@
 
 namespace velmora_app::commands {
 
-namespace {
-
-using platform::shell::Args;
 using platform::shell::Invocation;
+
+namespace {
 
 // One command body run inside its task: decodes the arguments (in table order) and answers.
 using Body = void (*)(const Invocation&, const Args&);
 
-void get_config(const Invocation& call, const Args&) { call.responder.resolve(boost::json::object{}); }
+void get_config(const Invocation& call, const Args&) { answer(call, quandrel::json::Object{}); }
 
 void update_config(const Invocation& call, const Args& args) {
     (void)args.any("config");  // decoded, then discarded
-    call.responder.resolve(nullptr);
+    answer(call, nullptr);
 }
 
 // Commands whose bodies arrive with their own features answer with a clear error until then.
@@ -70,9 +70,9 @@ const Entry* find(std::string_view name) {
 // Runs a body; an argument error or any escaping failure becomes the call's one error text.
 void run(Body body, const Invocation& call) {
     try {
-        const Args args(call.command, call.args);
+        const Args args = Args::parse(call.command, call.args);
         body(call, args);
-    } catch (const platform::shell::ArgError& e) {
+    } catch (const ArgError& e) {
         call.responder.reject(e.what());
     } catch (const std::exception& e) {
         platform::log::error("velmora_app::commands", "command failed",
@@ -83,6 +83,8 @@ void run(Body body, const Invocation& call) {
 
 }  // namespace
 
+void answer(const Invocation& call, const quandrel::json::Value& result) { call.responder.resolve_json(result.to_json()); }
+
 bool is_command(std::string_view name) { return find(name) != nullptr; }
 
 bool invoke_handler(Invocation& call) {
@@ -90,14 +92,14 @@ bool invoke_handler(Invocation& call) {
     if (entry == nullptr) return false;
     if (entry->name == "set_network") {
         try {
-            const Args args(call.command, call.args);
+            const Args args = Args::parse(call.command, call.args);
             const std::string network = args.text("network");
             if (auto error = network::set_network(network)) {
                 call.responder.reject(std::move(*error));
             } else {
-                call.responder.resolve(nullptr);
+                answer(call, nullptr);
             }
-        } catch (const platform::shell::ArgError& e) {
+        } catch (const ArgError& e) {
             call.responder.reject(e.what());
         }
         return true;

@@ -4,6 +4,7 @@
 // with compact JSON or one error text.
 #pragma once
 
+#include "exchange/json/value.hpp"
 #include "platform/shell/app.hpp"
 
 #include <string_view>
@@ -13,6 +14,9 @@ namespace velmora_app::commands {
 // True when `call.command` is one of the application's commands (the call is then answered);
 // false without answering otherwise.
 bool invoke_handler(platform::shell::Invocation& call);
+
+// Answers the call with `result` as compact JSON (a float that is NaN or infinite becomes null).
+void answer(const platform::shell::Invocation& call, const quandrel::json::Value& result);
 
 // Whether `name` is one of the application's 20 commands (exact, case-sensitive).
 bool is_command(std::string_view name);

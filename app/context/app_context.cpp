@@ -1,6 +1,7 @@
 #include "app/context/app_context.hpp"
 
 #include "app/context/embedded_assets.hpp"
+#include "app/context/json_codec.hpp"
 
 #include <cmath>
 #include <initializer_list>
@@ -109,6 +110,7 @@ platform::shell::AppContext build_app_context() {
     ctx.package.description = "Velmora desktop trading application";
     ctx.package.authors = "";
     ctx.access = build_access_policy();
+    ctx.json = json_codec();
     return ctx;
 }
 

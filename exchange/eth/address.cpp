@@ -2,33 +2,15 @@
 
 #include <algorithm>
 
+#include "exchange/eth/hex.hpp"
 #include "exchange/eth/keccak.hpp"
 
 namespace quandrel::eth {
 
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-}  // namespace
-
 std::optional<Address> Address::from_hex(std::string_view text) {
     if (text.size() >= 2 && text[0] == '0' && text[1] == 'x') text.remove_prefix(2);
-    if (text.size() != 2 * kSize) return std::nullopt;
     Bytes bytes{};
-    for (std::size_t i = 0; i < kSize; ++i) {
-        const int hi = hex_value(text[2 * i]);
-        const int lo = hex_value(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
+    if (!decode_hex(text, bytes)) return std::nullopt;
     return Address(bytes);
 }
 
@@ -43,15 +25,7 @@ bool Address::is_zero() const {
     return std::all_of(bytes_.begin(), bytes_.end(), [](std::uint8_t b) { return b == 0; });
 }
 
-std::string Address::to_hex() const {
-    std::string out = "0x";
-    out.reserve(2 + 2 * kSize);
-    for (auto b : bytes_) {
-        out.push_back(kHexDigits[b >> 4]);
-        out.push_back(kHexDigits[b & 0xf]);
-    }
-    return out;
-}
+std::string Address::to_hex() const { return to_hex_prefixed(bytes_); }
 
 std::string Address::to_checksum() const {
     std::string out = to_hex();

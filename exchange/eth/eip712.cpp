@@ -29,9 +29,9 @@ StructEncoder& StructEncoder::uint(std::uint64_t value) {
 
 StructEncoder& StructEncoder::boolean(bool value) { return uint(value ? 1 : 0); }
 
-StructEncoder& StructEncoder::address(const RawAddress& address) {
+StructEncoder& StructEncoder::address(const Address& address) {
     buf_.insert(buf_.end(), 12, 0);
-    buf_.insert(buf_.end(), address.begin(), address.end());
+    buf_.insert(buf_.end(), address.bytes().begin(), address.bytes().end());
     return *this;
 }
 

@@ -6,8 +6,8 @@
 // hash followed by the words.
 #pragma once
 
+#include "exchange/eth/address.hpp"
 #include "exchange/eth/keccak.hpp"
-#include "exchange/eth/private_key.hpp"
 
 #include <cstdint>
 #include <span>
@@ -22,7 +22,7 @@ struct Eip712Domain {
     std::string name;
     std::string version;
     std::uint64_t chain_id = 0;
-    RawAddress verifying_contract{};
+    Address verifying_contract;
 };
 
 inline constexpr std::string_view kDomainType =
@@ -41,7 +41,7 @@ public:
     StructEncoder& bytes32(std::span<const std::uint8_t, 32> word);
     StructEncoder& uint(std::uint64_t value);                      // any uintN, N <= 256
     StructEncoder& boolean(bool value);
-    StructEncoder& address(const RawAddress& address);
+    StructEncoder& address(const Address& address);
 
     Hash32 hash() const;
 

@@ -1,5 +1,6 @@
 #include "exchange/eth/private_key.hpp"
 
+#include "exchange/eth/hex.hpp"
 #include "exchange/eth/secp256k1.hpp"
 
 #include <openssl/crypto.h>
@@ -21,21 +22,8 @@ std::optional<PrivateKey> PrivateKey::from_bytes(std::span<const std::uint8_t> b
 
 std::optional<PrivateKey> PrivateKey::from_hex(std::string_view text) {
     if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
-    if (text.size() != 64) return std::nullopt;
     std::array<std::uint8_t, 32> raw{};
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    bool ok = true;
-    for (std::size_t i = 0; i < 32; ++i) {
-        const int hi = nibble(text[2 * i]);
-        const int lo = nibble(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) ok = false;
-        raw[i] = static_cast<std::uint8_t>((hi & 0x0f) << 4 | (lo & 0x0f));
-    }
+    const bool ok = decode_hex(text, raw);
     std::optional<PrivateKey> key;
     if (ok) key = from_bytes(raw);
     OPENSSL_cleanse(raw.data(), raw.size());
@@ -73,10 +61,10 @@ PrivateKey::~PrivateKey() { wipe(); }
 
 void PrivateKey::wipe() noexcept { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
 
-RawAddress PrivateKey::address() const {
+Address PrivateKey::address() const {
     secp256k1_pubkey pubkey;
     // Cannot fail: every PrivateKey was checked on construction.
-    if (secp256k1_ec_pubkey_create(context(), &pubkey, bytes_.data()) != 1) return RawAddress{};
+    if (secp256k1_ec_pubkey_create(context(), &pubkey, bytes_.data()) != 1) return Address{};
     std::array<std::uint8_t, 65> out{};
     std::size_t len = out.size();
     secp256k1_ec_pubkey_serialize(context(), out.data(), &len, &pubkey, SECP256K1_EC_UNCOMPRESSED);

@@ -6,6 +6,7 @@
 // side of a move). `expose_secret_hex` is the one way out, for storing the key.
 #pragma once
 
+#include "exchange/eth/address.hpp"
 #include "exchange/eth/keccak.hpp"
 
 #include <fmt/format.h>
@@ -19,9 +20,6 @@
 #include <string_view>
 
 namespace quandrel::eth {
-
-// 20 address bytes, as derived from a public key.
-using RawAddress = std::array<std::uint8_t, 20>;
 
 class PrivateKey {
 public:
@@ -39,7 +37,7 @@ public:
     ~PrivateKey();
 
     // The Ethereum address of the key: the last 20 bytes of the Keccak-256 of the public key.
-    RawAddress address() const;
+    Address address() const;
 
     // The redacted debug form.
     static constexpr std::string_view kRedacted = "PrivateKey(<redacted>)";

@@ -46,7 +46,7 @@ std::optional<RecoverableSignature> sign_digest(const PrivateKey& key, const Has
     return out;
 }
 
-std::optional<RawAddress> recover_address(const Hash32& digest, const RecoverableSignature& signature) {
+std::optional<Address> recover_address(const Hash32& digest, const RecoverableSignature& signature) {
     if (signature.recovery_id < 0 || signature.recovery_id > 3) return std::nullopt;
     std::array<std::uint8_t, 64> compact{};
     std::copy(signature.r.begin(), signature.r.end(), compact.begin());
@@ -64,11 +64,11 @@ std::optional<RawAddress> recover_address(const Hash32& digest, const Recoverabl
     return address_of_public_key(std::span<const std::uint8_t, 64>(out.data() + 1, 64));
 }
 
-RawAddress address_of_public_key(std::span<const std::uint8_t, 64> xy) {
+Address address_of_public_key(std::span<const std::uint8_t, 64> xy) {
     const Hash32 h = keccak256(std::span<const std::uint8_t>(xy.data(), xy.size()));
-    RawAddress a{};
+    Address::Bytes a{};
     std::copy(h.begin() + 12, h.end(), a.begin());
-    return a;
+    return Address(a);
 }
 
 }  // namespace quandrel::eth

@@ -27,9 +27,9 @@ const secp256k1_context_struct* context();
 std::optional<RecoverableSignature> sign_digest(const PrivateKey& key, const Hash32& digest);
 
 // The address of the key that made `signature` over `digest`; nothing when none can.
-std::optional<RawAddress> recover_address(const Hash32& digest, const RecoverableSignature& signature);
+std::optional<Address> recover_address(const Hash32& digest, const RecoverableSignature& signature);
 
 // Address of an uncompressed public key (64 bytes x || y).
-RawAddress address_of_public_key(std::span<const std::uint8_t, 64> xy);
+Address address_of_public_key(std::span<const std::uint8_t, 64> xy);
 
 }  // namespace quandrel::eth

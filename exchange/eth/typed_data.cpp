@@ -1,15 +1,14 @@
 #include "exchange/eth/typed_data.hpp"
 
-#include "exchange/hypercore/utils/hex.hpp"
+#include "exchange/eth/hex.hpp"
 
 #include <charconv>
 
 namespace quandrel::eth {
 
-using hypercore::utils::Error;
-using hypercore::utils::Expected;
-
 namespace {
+
+using Result = Fallible<Hash32>;
 
 struct Member {
     std::string_view type;
@@ -42,8 +41,9 @@ bool is_uint_type(std::string_view type) {
     return r.ec == std::errc() && r.ptr == end && bits >= 8 && bits <= 256 && bits % 8 == 0;
 }
 
-Error misfit(const Member& m) {
-    return Error{"typed data: value of " + std::string(m.name) + " does not fit type " + std::string(m.type)};
+Result misfit(const Member& m) {
+    return Result::failure("typed data: value of " + std::string(m.name) + " does not fit type " +
+                           std::string(m.type));
 }
 
 }  // namespace
@@ -53,9 +53,9 @@ std::string TypedData::encoded_type() const {
     return primary_type + (open == std::string::npos ? std::string() : type_string.substr(open));
 }
 
-Expected<Hash32> TypedData::struct_hash() const {
+Fallible<Hash32> TypedData::struct_hash() const {
     const auto members = members_of(type_string);
-    if (!members) return Error{"typed data: malformed type " + type_string};
+    if (!members) return Result::failure("typed data: malformed type " + type_string);
     StructEncoder enc(encoded_type());
     for (const auto& m : *members) {
         const TypedValue* value = nullptr;
@@ -65,7 +65,7 @@ Expected<Hash32> TypedData::struct_hash() const {
                 break;
             }
         }
-        if (value == nullptr) return Error{"typed data: missing member " + std::string(m.name)};
+        if (value == nullptr) return Result::failure("typed data: missing member " + std::string(m.name));
         if (m.type == "string") {
             // A null text is hashed as the empty text, as the exchange does for an unnamed agent.
             if (std::holds_alternative<std::monostate>(*value)) {
@@ -87,25 +87,23 @@ Expected<Hash32> TypedData::struct_hash() const {
             const auto* s = std::get_if<std::string>(value);
             const std::size_t want = m.type == "address" ? 20 : 32;
             if (s == nullptr || s->size() != 2 + 2 * want || s->substr(0, 2) != "0x") return misfit(m);
-            const auto raw = hypercore::utils::from_hex(*s);
-            if (!raw) return misfit(m);
+            std::array<std::uint8_t, 32> raw{};
+            if (!decode_hex(std::string_view(*s).substr(2), std::span(raw.data(), want))) return misfit(m);
             if (want == 20) {
-                RawAddress a{};
-                std::copy(raw->begin(), raw->end(), a.begin());
-                enc.address(a);
+                enc.address(*Address::from_bytes(std::span(raw.data(), want)));
             } else {
-                enc.bytes32(std::span<const std::uint8_t, 32>(raw->data(), 32));
+                enc.bytes32(raw);
             }
         } else {
-            return Error{"typed data: unsupported type " + std::string(m.type)};
+            return Result::failure("typed data: unsupported type " + std::string(m.type));
         }
     }
     return enc.hash();
 }
 
-Expected<Hash32> TypedData::signing_hash() const {
+Fallible<Hash32> TypedData::signing_hash() const {
     auto s = struct_hash();
-    if (!s) return s.error();
+    if (!s) return Result::failure(s.error());
     return eth::signing_hash(domain_separator(domain), *s);
 }
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "exchange/eth/eip712.hpp"
-#include "exchange/hypercore/utils/expected.hpp"
+#include "exchange/fallible.hpp"
 
 #include <cstdint>
 #include <string>
@@ -29,8 +29,8 @@ struct TypedData {
     // The hashed type string: the primary type's name and the member list of `type_string`.
     std::string encoded_type() const;
     // Fails when a member is missing from the message or its value does not fit its type.
-    hypercore::utils::Expected<Hash32> struct_hash() const;
-    hypercore::utils::Expected<Hash32> signing_hash() const;
+    Fallible<Hash32> struct_hash() const;
+    Fallible<Hash32> signing_hash() const;
 };
 
 }  // namespace quandrel::eth

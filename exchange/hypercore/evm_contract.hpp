@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "exchange/json/record.hpp"
 #include "exchange/eth/address.hpp"
 
 namespace quandrel::hypercore {
@@ -13,5 +14,8 @@ struct EvmContract {
 
     friend bool operator==(const EvmContract&, const EvmContract&) = default;
 };
+
+// Reader texts: "struct EvmContract", "struct EvmContract with 2 elements".
+QUANDREL_JSON_READERS(EvmContract);
 
 }  // namespace quandrel::hypercore

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "exchange/json/record.hpp"
 #include "exchange/hypercore/evm_contract.hpp"
 
 namespace quandrel::hypercore {
@@ -23,5 +24,8 @@ struct Token {
 
     friend bool operator==(const Token&, const Token&) = default;
 };
+
+// Reader texts: "struct Token", "struct Token with 6 elements"; tokenId as 32 hex digits.
+QUANDREL_JSON_READERS(Token);
 
 }  // namespace quandrel::hypercore

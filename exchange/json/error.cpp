@@ -9,11 +9,7 @@ std::string Error::to_string() const {
     return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-namespace {
-
-// A string between double quotes with the escapes of a debug form: quotes, backslashes and
-// control characters are escaped; everything else is kept as it is.
-void append_quoted(std::string& out, std::string_view s) {
+void append_debug_quoted(std::string& out, std::string_view s) {
     static const char* hex = "0123456789abcdef";
     out += '"';
     for (unsigned char c : s) {
@@ -38,8 +34,6 @@ void append_quoted(std::string& out, std::string_view s) {
     out += '"';
 }
 
-}  // namespace
-
 std::string Unexpected::to_string() const {
     std::string s;
     switch (kind) {
@@ -54,7 +48,7 @@ std::string Unexpected::to_string() const {
             return s;
         case Kind::Str:
             s = "string ";
-            append_quoted(s, text);
+            append_debug_quoted(s, text);
             return s;
         case Kind::Seq: return "sequence";
         case Kind::Map: return "map";

@@ -1,12 +1,13 @@
 // Errors of JSON reading: one message, and the line and column where the text reader stopped.
 #pragma once
 
+#include "exchange/fallible.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 namespace quandrel::json {
 
@@ -49,6 +50,11 @@ struct Unexpected {
     std::string to_string() const;
 };
 
+// Appends s between double quotes with the escapes of a debug form: the double quote, the
+// backslash and control characters are escaped (\n, \r, \t, \0, others as \u{1b}); everything
+// else is copied as it is.
+void append_debug_quoted(std::string& out, std::string_view s);
+
 // The framing of the reading errors. Keys and names are written as given, without escaping.
 Error missing_field(std::string_view key);
 Error duplicate_field(std::string_view key);
@@ -66,24 +72,6 @@ std::string with_elements(std::string_view expecting, std::size_t count);
 
 // A value or an error.
 template <class T>
-class Result {
-public:
-    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    const Error& error() const { return std::get<1>(v_); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-
-private:
-    std::variant<T, Error> v_;
-};
+using Result = Fallible<T, Error>;
 
 }  // namespace quandrel::json

@@ -148,7 +148,7 @@ bool json_read(Src& s, std::optional<T>& out) {
 // Reads a JSON array element by element with `element(src, T&)`; all or nothing.
 template <Source Src, class T, class F>
 bool read_list(Src& s, std::vector<T>& out, F&& element, std::string_view expected = "a sequence") {
-    Value::Kind k;
+    Value::Kind k{};
     if (!s.peek(k)) return false;
     if (k != Value::Kind::Array) return s.invalid_type(expected);
     if (!s.enter_array()) return false;
@@ -173,7 +173,7 @@ bool json_read(Src& s, std::vector<T>& out) {
 template <Source Src, class T, std::size_t N>
 bool json_read(Src& s, std::array<T, N>& out) {
     static const std::string expected = "an array of length " + std::to_string(N);
-    Value::Kind k;
+    Value::Kind k{};
     if (!s.peek(k)) return false;
     if (k != Value::Kind::Array) return s.invalid_type(expected);
     if (!s.enter_array()) return false;
@@ -196,7 +196,7 @@ bool json_read(Src& s, std::array<T, N>& out) {
 // A JSON object read as a map from key to value; a repeated key keeps its last value.
 template <Source Src, class Map, class F>
 bool read_map(Src& s, Map& out, F&& value_reader, std::string_view expected = "a map") {
-    Value::Kind k;
+    Value::Kind k{};
     if (!s.peek(k)) return false;
     if (k != Value::Kind::Object) return s.invalid_type(expected);
     if (!s.enter_object()) return false;
@@ -283,7 +283,7 @@ struct RecordSpec {
 
     template <Source Src>
     bool read(Src& s, C& out) const {
-        Value::Kind k;
+        Value::Kind k{};
         if (!s.peek(k)) return false;
         if (k == Value::Kind::Object) return read_object(s, out);
         if (k == Value::Kind::Array) return read_array(s, out);
@@ -293,7 +293,7 @@ struct RecordSpec {
     // The object form only (readers whose values have no array form).
     template <Source Src>
     bool read_object_only(Src& s, C& out) const {
-        Value::Kind k;
+        Value::Kind k{};
         if (!s.peek(k)) return false;
         if (k == Value::Kind::Object) return read_object(s, out);
         return s.invalid_type(expecting);
@@ -506,7 +506,7 @@ template <Source Src, class F>
 bool read_internally_tagged(Src& s, const TaggedSpec& spec, F&& variant) {
     Value whole;
     if constexpr (Src::is_text) {
-        Value::Kind k;
+        Value::Kind k{};
         if (!s.peek(k)) return false;
         if (k != Value::Kind::Object && k != Value::Kind::Array) return s.invalid_type(spec.expecting);
         if (!s.buffer(whole)) return false;
@@ -586,7 +586,7 @@ bool read_variant_name(Src& s, const TaggedSpec& spec, std::size_t& idx);
 
 template <Source Src, class Content, class Missing>
 bool read_adjacently_tagged(Src& s, const TaggedSpec& spec, Content&& content, Missing&& missing) {
-    Value::Kind k;
+    Value::Kind k{};
     if (!s.peek(k)) return false;
     if (k == Value::Kind::Array) {
         if (!s.enter_array()) return false;

@@ -47,59 +47,52 @@ void Writer::sint(std::int64_t value) {
     }
 }
 
-void Writer::str(std::string_view text) {
-    const std::size_t n = text.size();
-    if (n < 32) {
-        out_.push_back(static_cast<std::uint8_t>(0xa0 | n));
-    } else if (n <= 0xff) {
-        out_.push_back(0xd9);
+void Writer::length(std::size_t n, std::uint8_t code8) {
+    if (n <= 0xff) {
+        out_.push_back(code8);
         be(n, 1);
-    } else if (n <= 0xffff) {
-        out_.push_back(0xda);
+    } else {
+        length16(n, static_cast<std::uint8_t>(code8 + 1));
+    }
+}
+
+void Writer::length16(std::size_t n, std::uint8_t code16) {
+    if (n <= 0xffff) {
+        out_.push_back(code16);
         be(n, 2);
     } else {
-        out_.push_back(0xdb);
+        out_.push_back(static_cast<std::uint8_t>(code16 + 1));
         be(n, 4);
+    }
+}
+
+void Writer::str(std::string_view text) {
+    if (text.size() < 32) {
+        out_.push_back(static_cast<std::uint8_t>(0xa0 | text.size()));
+    } else {
+        length(text.size(), 0xd9);  // str8, str16, str32
     }
     out_.insert(out_.end(), text.begin(), text.end());
 }
 
 void Writer::bin(std::span<const std::uint8_t> bytes) {
-    const std::size_t n = bytes.size();
-    if (n <= 0xff) {
-        out_.push_back(0xc4);
-        be(n, 1);
-    } else if (n <= 0xffff) {
-        out_.push_back(0xc5);
-        be(n, 2);
-    } else {
-        out_.push_back(0xc6);
-        be(n, 4);
-    }
+    length(bytes.size(), 0xc4);  // bin8, bin16, bin32
     out_.insert(out_.end(), bytes.begin(), bytes.end());
 }
 
 void Writer::array_header(std::size_t count) {
     if (count < 16) {
         out_.push_back(static_cast<std::uint8_t>(0x90 | count));
-    } else if (count <= 0xffff) {
-        out_.push_back(0xdc);
-        be(count, 2);
     } else {
-        out_.push_back(0xdd);
-        be(count, 4);
+        length16(count, 0xdc);  // array16, array32
     }
 }
 
 void Writer::map_header(std::size_t count) {
     if (count < 16) {
         out_.push_back(static_cast<std::uint8_t>(0x80 | count));
-    } else if (count <= 0xffff) {
-        out_.push_back(0xde);
-        be(count, 2);
     } else {
-        out_.push_back(0xdf);
-        be(count, 4);
+        length16(count, 0xde);  // map16, map32
     }
 }
 

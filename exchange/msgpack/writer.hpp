@@ -35,6 +35,10 @@ public:
 
 private:
     void be(std::uint64_t value, int bytes);
+    // The header code for n (one of three consecutive codes for 8-, 16- and 32-bit lengths, or of
+    // two for 16- and 32-bit ones) and n itself.
+    void length(std::size_t n, std::uint8_t code8);
+    void length16(std::size_t n, std::uint8_t code16);
 
     std::vector<std::uint8_t>& out_;
 };

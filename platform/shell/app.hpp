@@ -3,8 +3,6 @@
 // the back end and its tests use these without a window.
 #pragma once
 
-#include <boost/json.hpp>
-
 #include <atomic>
 #include <functional>
 #include <map>
@@ -61,9 +59,8 @@ public:
         return s;
     }
     void spawn(std::function<void()> task) const { core_->spawner(std::move(task)); }
-    // Sends `event` with `payload` to the page. Safe from any thread; the page receives events in
-    // the order they were emitted from one thread.
-    void emit(std::string event, const boost::json::value& payload) const;
+    // Sends `event` with `payload_json` (JSON text) to the page. Safe from any thread; the page
+    // receives events in the order they were emitted from one thread.
     void emit_json(std::string event, std::string payload_json) const {
         if (core_ && core_->emitter) core_->emitter(std::move(event), std::move(payload_json));
     }
@@ -83,8 +80,8 @@ public:
     Responder() = default;
     explicit Responder(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
+    // Answers with a result given as JSON text ("null" for no value).
     void resolve_json(std::string json_text) const { answer(true, std::move(json_text)); }
-    void resolve(const boost::json::value& value) const;
     void reject(std::string error) const { answer(false, std::move(error)); }
     bool answered() const { return !state_ || state_->done.load(); }
 
@@ -103,10 +100,11 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// One call of the page: name, argument object, calling window and its responder.
+// One call of the page: name, argument object (JSON text of an object; "{}" when the page sent
+// none), calling window and its responder.
 struct Invocation {
     std::string command;
-    boost::json::object args;
+    std::string args = "{}";
     std::string window_label;
     Responder responder;
     AppHandle app;

@@ -1,13 +1,15 @@
 // Everything the window shell needs to know of the application, fixed at build time: identity,
-// the window, the content security policy, the embedded page, the icon, the command access policy
-// and the updater's settings.
+// the window, the content security policy, the embedded page, the icon, the command access policy,
+// the updater's settings and the JSON reading lent to the shell.
 #pragma once
 
 #include "platform/shell/access.hpp"
 #include "platform/shell/asset_table.hpp"
+#include "platform/shell/json.hpp"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +63,8 @@ struct AppContext {
     int icon_size = 32;
     PackageInfo package;
     CommandAccessPolicy access;
+    // The JSON reading the shell borrows from the application (see json.hpp); required.
+    std::shared_ptr<const JsonCodec> json;
 };
 
 }  // namespace platform::shell

@@ -9,20 +9,16 @@ std::string permission_denied(std::string_view command, std::string_view label) 
     return fmt::format("{} not allowed for window {} of this origin", command, label);
 }
 
-std::optional<BridgeMessage> parse_bridge_message(std::string_view json_text) {
-    boost::system::error_code ec;
-    boost::json::value v = boost::json::parse(json_text, ec);
-    if (ec || !v.is_object()) return std::nullopt;
-    auto& obj = v.get_object();
-    const auto cmd = obj.find("cmd");
-    if (cmd == obj.end() || !cmd->value().is_string() || cmd->value().get_string().empty()) return std::nullopt;
-    BridgeMessage msg{std::string(cmd->value().get_string()), {}};
-    if (const auto args = obj.find("args"); args != obj.end()) {
-        if (args->value().is_object()) {
-            msg.args = std::move(args->value().get_object());
-        } else if (!args->value().is_null()) {
-            return std::nullopt;
-        }
+std::optional<BridgeMessage> parse_bridge_message(const JsonCodec& json, std::string_view json_text) {
+    if (!json.is_object(json_text)) return std::nullopt;
+    const auto cmd_text = json.member(json_text, "cmd");
+    if (!cmd_text) return std::nullopt;
+    auto command = json.string(*cmd_text);
+    if (!command || command->empty()) return std::nullopt;
+    BridgeMessage msg{std::move(*command), "{}"};
+    if (auto args = json.member(json_text, "args"); args && *args != "null") {
+        if (!json.is_object(*args)) return std::nullopt;
+        msg.args = std::move(*args);
     }
     return msg;
 }

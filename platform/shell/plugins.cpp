@@ -21,16 +21,18 @@ Plugin opener_plugin() {
             return true;
         }
         if (command != "open_url") return false;
-        const auto url_it = call.args.find("url");
-        if (url_it == call.args.end() || !url_it->value().is_string()) {
+        const JsonCodec& json = *env.context.json;
+        const auto url_text = json.member(call.args, "url");
+        const auto url_value = url_text ? json.string(*url_text) : std::nullopt;
+        if (!url_value) {
             call.responder.reject("invalid args `url` for command `open_url`: missing or not a string");
             return true;
         }
-        if (const auto with = call.args.find("with"); with != call.args.end() && !with->value().is_null()) {
+        if (const auto with = json.member(call.args, "with"); with && *with != "null") {
             call.responder.reject("opening with a named program is not supported");
             return true;
         }
-        const std::string url(url_it->value().get_string());
+        const std::string& url = *url_value;
         gchar* scheme = g_uri_parse_scheme(url.c_str());
         const bool is_file = scheme != nullptr && g_ascii_strcasecmp(scheme, "file") == 0;
         g_free(scheme);
@@ -46,7 +48,7 @@ Plugin opener_plugin() {
             call.responder.reject(std::move(text));
             return true;
         }
-        call.responder.resolve(nullptr);
+        call.responder.resolve_json("null");
         return true;
     }};
 }

@@ -81,12 +81,14 @@ private:
 // The text the page receives when the access policy refuses a shell command.
 std::string permission_denied(std::string_view command, std::string_view label);
 
-// Parses one bridge message {"cmd": name, "args": {...}} from the page. Nothing when malformed.
+// Parses one bridge message {"cmd": name, "args": {...}} from the page. Nothing when malformed:
+// not a JSON object, no non-empty string "cmd", or "args" neither an object nor null. The
+// arguments come out as compact JSON object text, "{}" when absent or null.
 struct BridgeMessage {
     std::string command;
-    boost::json::object args;
+    std::string args;
 };
-std::optional<BridgeMessage> parse_bridge_message(std::string_view json_text);
+std::optional<BridgeMessage> parse_bridge_message(const JsonCodec& json, std::string_view json_text);
 
 // Whether a page URL belongs to the application's own origin.
 bool is_own_origin(std::string_view uri);

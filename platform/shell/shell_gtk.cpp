@@ -108,12 +108,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         webkit_script_message_reply_return_error_message(reply, text);
         webkit_script_message_reply_unref(reply);
     };
-    if (shell == nullptr || !jsc_value_is_string(value)) {
+    if (shell == nullptr || !shell->context.json || !jsc_value_is_string(value)) {
         refuse("malformed bridge message");
         return TRUE;
     }
     gchar* text = jsc_value_to_string(value);
-    auto message = parse_bridge_message(text);
+    auto message = parse_bridge_message(*shell->context.json, text);
     g_free(text);
     if (!message) {
         refuse("malformed bridge message");
@@ -144,8 +144,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 void emit_on_main(std::string event, std::string payload_json) {
     if (g_shell == nullptr || g_shell->view == nullptr) return;
-    const std::string message = "{\"event\":" + boost::json::serialize(boost::json::string_view(event)) +
-                                ",\"payload\":" + payload_json + "}";
+    const std::string message =
+        "{\"event\":" + g_shell->context.json->quote(event) + ",\"payload\":" + payload_json + "}";
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert(&dict, "message", "s", message.c_str());
@@ -175,27 +175,28 @@ Builder::Builder() : core_(std::make_shared<AppCore>()) {
     // The core commands the page may use: application identity and event listening (events
     // themselves arrive through the bridge's own event channel).
     plugins_.push_back(Plugin{"app", [](std::string_view command, Invocation& call, const PluginEnv& env) {
-        if (command == "version") call.responder.resolve(boost::json::string(env.context.package.version));
-        else if (command == "name") call.responder.resolve(boost::json::string(env.context.config.product_name));
-        else if (command == "identifier") call.responder.resolve(boost::json::string(env.context.config.identifier));
-        else if (command == "shell_version") call.responder.resolve(boost::json::string(kShellVersion));
+        const JsonCodec& json = *env.context.json;
+        if (command == "version") call.responder.resolve_json(json.quote(env.context.package.version));
+        else if (command == "name") call.responder.resolve_json(json.quote(env.context.config.product_name));
+        else if (command == "identifier") call.responder.resolve_json(json.quote(env.context.config.identifier));
+        else if (command == "shell_version") call.responder.resolve_json(json.quote(kShellVersion));
         else return false;
         return true;
     }});
-    plugins_.push_back(Plugin{"event", [](std::string_view command, Invocation& call, const PluginEnv&) {
+    plugins_.push_back(Plugin{"event", [](std::string_view command, Invocation& call, const PluginEnv& env) {
         static std::atomic<std::int64_t> next_id{1};
-        if (command == "listen") call.responder.resolve(next_id++);
-        else if (command == "unlisten") call.responder.resolve(nullptr);
+        const JsonCodec& json = *env.context.json;
+        if (command == "listen") call.responder.resolve_json(std::to_string(next_id++));
+        else if (command == "unlisten") call.responder.resolve_json("null");
         else if (command == "emit" || command == "emit_to") {
-            const auto event = call.args.find("event");
-            if (event == call.args.end() || !event->value().is_string()) {
+            const auto event_text = json.member(call.args, "event");
+            auto event = event_text ? json.string(*event_text) : std::nullopt;
+            if (!event) {
                 call.responder.reject("invalid args `event` for command `emit`: missing or not a string");
                 return true;
             }
-            const auto payload = call.args.find("payload");
-            call.app.emit(std::string(event->value().get_string()),
-                          payload == call.args.end() ? boost::json::value(nullptr) : payload->value());
-            call.responder.resolve(nullptr);
+            call.app.emit_json(std::move(*event), json.member(call.args, "payload").value_or("null"));
+            call.responder.resolve_json("null");
         } else return false;
         return true;
     }});
@@ -221,6 +222,7 @@ Builder& Builder::spawner(Spawner spawn) {
 std::optional<std::string> Builder::run(AppContext context) {
     if (g_shell != nullptr) return "the window shell is already running";
     if (context.config.windows.empty()) return "the application context names no window";
+    if (!context.json) return "the application context lends the shell no JSON reading";
     if (!gtk_init_check(nullptr, nullptr)) return "cannot open a display (is DISPLAY set?)";
     if (!core_->spawner) core_->spawner = default_spawner();
     core_->emitter = [](std::string event, std::string payload) {

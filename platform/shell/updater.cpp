@@ -3,7 +3,6 @@
 #include "platform/log.hpp"
 #include "platform/shell/shell.hpp"
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 #include <openssl/evp.h>
@@ -36,9 +35,9 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-std::string field(const boost::json::object& obj, std::string_view key) {
-    const auto it = obj.find(key);
-    return it != obj.end() && it->value().is_string() ? std::string(it->value().get_string()) : std::string();
+std::string field(const JsonCodec& json, std::string_view object, std::string_view key) {
+    const auto member = json.member(object, key);
+    return member ? json.string(*member).value_or(std::string()) : std::string();
 }
 
 }  // namespace
@@ -68,7 +67,21 @@ bool verify_signature(std::string_view pubkey_b64, std::string_view data, std::s
     return ok;
 }
 
-std::optional<Release> check(const UpdaterSettings& settings, const SemVer& current, const Fetcher& fetch) {
+std::optional<Release> read_manifest(const JsonCodec& json, std::string_view body) {
+    if (!json.is_object(body)) return std::nullopt;
+    Release r{field(json, body, "version"), field(json, body, "notes"), field(json, body, "pub_date"),
+              field(json, body, "url"), field(json, body, "signature")};
+    if (const auto platforms = json.member(body, "platforms"); platforms && json.is_object(*platforms)) {
+        if (const auto mine = json.member(*platforms, "linux-x86_64"); mine && json.is_object(*mine)) {
+            r.url = field(json, *mine, "url");
+            r.signature = field(json, *mine, "signature");
+        }
+    }
+    return r;
+}
+
+std::optional<Release> check(const UpdaterSettings& settings, const SemVer& current, const Fetcher& fetch,
+                             const JsonCodec& json) {
     if (settings.endpoints.empty()) throw std::runtime_error("the updater has no endpoints configured");
     std::string last_error = "no endpoint answered";
     for (const auto& endpoint : settings.endpoints) {
@@ -87,22 +100,12 @@ std::optional<Release> check(const UpdaterSettings& settings, const SemVer& curr
             last_error = fmt::format("{} answered status {}", endpoint, got->status);
             continue;
         }
-        boost::system::error_code ec;
-        const auto json = boost::json::parse(got->body, ec);
-        if (ec || !json.is_object()) {
+        const auto manifest = read_manifest(json, got->body);
+        if (!manifest) {
             last_error = fmt::format("{} sent a malformed release manifest", endpoint);
             continue;
         }
-        const auto& obj = json.get_object();
-        Release r{field(obj, "version"), field(obj, "notes"), field(obj, "pub_date"), field(obj, "url"),
-                  field(obj, "signature")};
-        if (const auto platforms = obj.find("platforms"); platforms != obj.end() && platforms->value().is_object()) {
-            const auto& p = platforms->value().get_object();
-            if (const auto mine = p.find("linux-x86_64"); mine != p.end() && mine->value().is_object()) {
-                r.url = field(mine->value().get_object(), "url");
-                r.signature = field(mine->value().get_object(), "signature");
-            }
-        }
+        const Release& r = *manifest;
         const auto version = SemVer::parse(r.version);
         if (!version || r.url.empty() || r.signature.empty()) {
             last_error = fmt::format("{} sent an incomplete release manifest", endpoint);
@@ -200,10 +203,13 @@ std::string current_executable() {
     return path;
 }
 
-void emit_progress(const Invocation& call, const char* event, boost::json::object data) {
-    const auto channel = call.args.find("onEvent");
-    if (channel == call.args.end() || !channel->value().is_string()) return;
-    call.app.emit(std::string(channel->value().get_string()), boost::json::object{{"event", event}, {"data", std::move(data)}});
+// Sends one download progress event on the channel the page named in "onEvent", if any.
+void emit_progress(const Invocation& call, const JsonCodec& json, const char* event, std::string data_json) {
+    const auto channel_text = json.member(call.args, "onEvent");
+    auto channel = channel_text ? json.string(*channel_text) : std::nullopt;
+    if (!channel) return;
+    call.app.emit_json(std::move(*channel),
+                       "{\"event\":" + json.quote(event) + ",\"data\":" + std::move(data_json) + "}");
 }
 
 }  // namespace
@@ -218,44 +224,45 @@ Plugin updater_plugin() {
         const SemVer current = env.context.package.semver;
         const std::string current_text = env.context.package.version;
         const std::string cmd(command);
+        const std::shared_ptr<const JsonCodec> json_ptr = env.context.json;
         // Network and disk work runs off the main thread.
-        call.app.spawn([state, settings, current, current_text, cmd, call]() {
+        call.app.spawn([state, settings, current, current_text, cmd, call, json_ptr]() {
+            const JsonCodec& json = *json_ptr;
             try {
                 if (cmd == "check") {
-                    auto release = updater::check(settings, current, state->fetch);
+                    auto release = updater::check(settings, current, state->fetch, json);
                     if (!release) {
-                        call.responder.resolve(nullptr);
+                        call.responder.resolve_json("null");
                         return;
                     }
                     std::lock_guard lock(state->mutex);
                     const std::int64_t rid = state->next++;
                     state->offered[rid] = *release;
-                    call.responder.resolve(boost::json::object{{"rid", rid},
-                                                               {"currentVersion", current_text},
-                                                               {"version", release->version},
-                                                               {"date", release->date},
-                                                               {"body", release->notes}});
+                    call.responder.resolve_json("{\"rid\":" + std::to_string(rid) +
+                                                ",\"currentVersion\":" + json.quote(current_text) +
+                                                ",\"version\":" + json.quote(release->version) +
+                                                ",\"date\":" + json.quote(release->date) +
+                                                ",\"body\":" + json.quote(release->notes) + "}");
                     return;
                 }
-                const auto rid_it = call.args.find("rid");
-                if (rid_it == call.args.end() || !rid_it->value().is_int64()) {
-                    throw std::runtime_error("invalid args `rid`: expected the id of a checked update");
-                }
+                const auto rid_text = json.member(call.args, "rid");
+                const auto rid = rid_text ? json.integer(*rid_text) : std::nullopt;
+                if (!rid) throw std::runtime_error("invalid args `rid`: expected the id of a checked update");
                 updater::Release release;
                 {
                     std::lock_guard lock(state->mutex);
-                    const auto it = state->offered.find(rid_it->value().get_int64());
+                    const auto it = state->offered.find(*rid);
                     if (it == state->offered.end()) throw std::runtime_error("no such update");
                     release = it->second;
                 }
-                emit_progress(call, "Started", {});
+                emit_progress(call, json, "Started", "{}");
                 const std::string bytes = updater::download(settings, release, state->fetch);
-                emit_progress(call, "Progress", {{"chunkLength", bytes.size()}});
-                emit_progress(call, "Finished", {});
+                emit_progress(call, json, "Progress", "{\"chunkLength\":" + std::to_string(bytes.size()) + "}");
+                emit_progress(call, json, "Finished", "{}");
                 updater::install(bytes, current_executable());
                 platform::log::info("platform::shell", "update installed",
                                     {platform::log::field("version", release.version)});
-                call.responder.resolve(nullptr);
+                call.responder.resolve_json("null");
             } catch (const std::exception& e) {
                 call.responder.reject(e.what());
             }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform/shell/context.hpp"
+#include "platform/shell/json.hpp"
 
 #include <functional>
 #include <optional>
@@ -36,9 +37,14 @@ using Fetcher = std::function<std::optional<Fetched>(const std::string& url, std
 // HTTPS only; plain HTTP only towards a loopback address (local testing).
 bool endpoint_allowed(std::string_view url);
 
+// Reads a release manifest (the layout above); nothing when it is not a JSON object. Fields that
+// are absent or not strings read as empty.
+std::optional<Release> read_manifest(const JsonCodec& json, std::string_view body);
+
 // The newest release offered by the first endpoint that answers, when newer than `current`;
 // nothing when none is newer. Throws std::runtime_error with the updater's error text.
-std::optional<Release> check(const UpdaterSettings& settings, const SemVer& current, const Fetcher& fetch);
+std::optional<Release> check(const UpdaterSettings& settings, const SemVer& current, const Fetcher& fetch,
+                             const JsonCodec& json);
 
 // Whether `signature_b64` is a valid Ed25519 signature of `data` under `pubkey_b64` (32 raw bytes).
 bool verify_signature(std::string_view pubkey_b64, std::string_view data, std::string_view signature_b64);

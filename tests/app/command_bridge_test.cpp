@@ -1,6 +1,7 @@
 #include "app/commands/invoke.hpp"
 #include "app/commands/network.hpp"
 #include "app/context/app_context.hpp"
+#include "exchange/json/value.hpp"
 #include "platform/log.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -28,7 +29,7 @@ std::optional<Answer> call(const std::string& command, const std::string& args_j
     auto core = std::make_shared<AppCore>();
     core->spawner = [](std::function<void()> task) { task(); };
     auto answer = std::make_shared<std::optional<Answer>>();
-    Invocation inv{command, boost::json::parse(args_json).as_object(), label,
+    Invocation inv{command, args_json, label,
                    Responder([answer](bool ok, std::string text) { *answer = Answer{ok, std::move(text)}; }),
                    AppHandle(core)};
     platform::shell::Builder::dispatch(inv, own_origin, context, {}, velmora_app::commands::invoke_handler);
@@ -109,7 +110,8 @@ TEST(CommandBridge, OpenerRefusesFileAndOutOfScopeUrls) {
     const auto opener = platform::shell::opener_plugin();
     for (const char* url : {"file:///etc/passwd", "FILE:///tmp/x", "javascript:alert(1)", "ftp://example.com/"}) {
         auto answer = std::make_shared<std::optional<Answer>>();
-        Invocation inv{"plugin:opener|open_url", boost::json::object{{"url", url}}, "main",
+        const quandrel::json::Value args = quandrel::json::Object{{"url", url}};
+        Invocation inv{"plugin:opener|open_url", args.to_json(), "main",
                        Responder([answer](bool ok, std::string text) { *answer = Answer{ok, std::move(text)}; }),
                        AppHandle()};
         ASSERT_TRUE(opener.handle("open_url", inv, platform::shell::PluginEnv{ctx}));

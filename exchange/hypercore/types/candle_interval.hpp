@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "exchange/fallible.hpp"
+#include "exchange/json/record.hpp"
+#include "exchange/json/writer.hpp"
 
 namespace quandrel::hypercore::types {
 
@@ -34,6 +36,8 @@ public:
     static constexpr std::array<std::string_view, kCount> kWireNames{
         "1m", "3m", "5m", "15m", "30m", "1h", "2h", "4h", "8h", "12h", "1d", "3d", "1w", "1M"};
 
+    // One minute.
+    constexpr CandleInterval() : value_(OneMinute) {}
     constexpr CandleInterval(Value value) : value_(value) {}  // NOLINT(google-explicit-constructor)
 
     // Exact comparison with the wire names (letter case counts, no trimming); anything else
@@ -51,5 +55,9 @@ private:
 };
 
 inline std::ostream& operator<<(std::ostream& os, CandleInterval interval) { return os << interval.wire_name(); }
+
+// Read and written as the wire name; an unknown name is an unknown variant listing all 14.
+QUANDREL_JSON_READERS(CandleInterval);
+inline void json_write(json::Writer& w, CandleInterval interval) { w.string(interval.wire_name()); }
 
 }  // namespace quandrel::hypercore::types

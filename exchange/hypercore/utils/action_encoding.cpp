@@ -1,9 +1,6 @@
 #include "exchange/hypercore/utils/action_encoding.hpp"
 
-#include "exchange/hypercore/utils/hex.hpp"
 #include "exchange/msgpack/writer.hpp"
-
-#include <fmt/format.h>
 
 namespace quandrel::hypercore::utils {
 
@@ -14,59 +11,20 @@ namespace {
 // The JSON side of the walk. Entry counts are needed by MessagePack only.
 class JsonSink {
 public:
-    explicit JsonSink(std::string& out) : out_(out) {}
+    explicit JsonSink(json::Writer& w) : w_(w) {}
 
-    void begin_map(std::size_t) { open('{'); }
-    void end_map() { close('}'); }
-    void begin_array(std::size_t) { open('['); }
-    void end_array() { close(']'); }
-    void key(std::string_view name) {
-        separate();
-        append_json_string(out_, name);
-        out_.push_back(':');
-        after_key_ = true;
-    }
-    void str(std::string_view text) {
-        separate();
-        append_json_string(out_, text);
-    }
-    void uint(std::uint64_t value) {
-        separate();
-        fmt::format_to(std::back_inserter(out_), "{}", value);
-    }
-    void boolean(bool value) {
-        separate();
-        out_ += value ? "true" : "false";
-    }
-    void nil() {
-        separate();
-        out_ += "null";
-    }
+    void begin_map(std::size_t) { w_.begin_object(); }
+    void end_map() { w_.end_object(); }
+    void begin_array(std::size_t) { w_.begin_array(); }
+    void end_array() { w_.end_array(); }
+    void key(std::string_view name) { w_.key(name); }
+    void str(std::string_view text) { w_.string(text); }
+    void uint(std::uint64_t value) { w_.unsigned_integer(value); }
+    void boolean(bool value) { w_.boolean(value); }
+    void nil() { w_.null(); }
 
 private:
-    void separate() {
-        if (after_key_) {
-            after_key_ = false;
-            return;
-        }
-        if (!first_.empty()) {
-            if (!first_.back()) out_.push_back(',');
-            first_.back() = false;
-        }
-    }
-    void open(char c) {
-        separate();
-        out_.push_back(c);
-        first_.push_back(true);
-    }
-    void close(char c) {
-        out_.push_back(c);
-        first_.pop_back();
-    }
-
-    std::string& out_;
-    std::vector<bool> first_;
-    bool after_key_ = false;
+    json::Writer& w_;
 };
 
 class MsgpackSink {
@@ -351,38 +309,20 @@ void write_action(Sink& s, const Action& action) {
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
-    out.push_back('"');
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20) {
-                    fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
-                } else {
-                    out.push_back(ch);
-                }
-        }
-    }
-    out.push_back('"');
-}
-
-void write_json(const Action& action, std::string& out) {
+void write_json(const Action& action, json::Writer& out) {
     JsonSink sink(out);
     write_action(sink, action);
 }
 
+void write_json(const Signature& signature, json::Writer& out) {
+    JsonSink sink(out);
+    write_signature(sink, signature);
+}
+
 std::string to_json(const Action& action) {
-    std::string out;
+    json::Writer out;
     write_json(action, out);
-    return out;
+    return std::move(out).take();
 }
 
 void write_msgpack(const Action& action, std::vector<std::uint8_t>& out) {
@@ -405,17 +345,20 @@ void write_msgpack(const MultiSigAction& action, std::vector<std::uint8_t>& out)
 
 std::string decimal_normalized(const Decimal& value) { return value.to_normalized_string(); }
 
-std::string serialize_address_as_hex(const eth::RawAddress& address) { return to_hex_prefixed(address); }
+std::string serialize_address_as_hex(const eth::Address& address) { return address.to_hex(); }
 
 std::string serialize_signers_as_json(const SignersConfig& signers) {
     if (signers.authorized_users.empty()) return "null";
-    std::string out = "{\"authorizedUsers\":[";
-    for (std::size_t i = 0; i < signers.authorized_users.size(); ++i) {
-        if (i > 0) out.push_back(',');
-        append_json_string(out, serialize_address_as_hex(signers.authorized_users[i]));
-    }
-    fmt::format_to(std::back_inserter(out), "],\"threshold\":{}}}", signers.threshold);
-    return out;
+    json::Writer out;
+    out.begin_object();
+    out.key("authorizedUsers");
+    out.begin_array();
+    for (const auto& user : signers.authorized_users) out.string(serialize_address_as_hex(user));
+    out.end_array();
+    out.key("threshold");
+    out.unsigned_integer(signers.threshold);
+    out.end_object();
+    return std::move(out).take();
 }
 
 }  // namespace quandrel::hypercore::utils

@@ -5,8 +5,9 @@
 #pragma once
 
 #include "exchange/decimal/decimal.hpp"
-#include "exchange/eth/private_key.hpp"
+#include "exchange/eth/address.hpp"
 #include "exchange/hypercore/types/actions/action.hpp"
+#include "exchange/json/writer.hpp"
 
 #include <cstdint>
 #include <string>
@@ -14,8 +15,11 @@
 
 namespace quandrel::hypercore::utils {
 
-void write_json(const types::Action& action, std::string& out);
+void write_json(const types::Action& action, json::Writer& out);
 std::string to_json(const types::Action& action);
+
+// {"r":...,"s":...,"v":...}: r and s as u256 text, v as a number.
+void write_json(const types::Signature& signature, json::Writer& out);
 
 void write_msgpack(const types::Action& action, std::vector<std::uint8_t>& out);
 std::vector<std::uint8_t> to_msgpack(const types::Action& action);
@@ -27,13 +31,10 @@ void write_msgpack(const types::MultiSigAction& action, std::vector<std::uint8_t
 std::string decimal_normalized(const Decimal& value);
 
 // "0x" and 40 lower-case hexadecimal digits.
-std::string serialize_address_as_hex(const eth::RawAddress& address);
+std::string serialize_address_as_hex(const eth::Address& address);
 
 // The compact JSON text of the signers ({"authorizedUsers":[...],"threshold":n}), or the text
 // "null" when there are no users.
 std::string serialize_signers_as_json(const types::SignersConfig& signers);
-
-// Appends `text` as a JSON string with the standard escapes.
-void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace quandrel::hypercore::utils

@@ -1,17 +1,16 @@
 // Action::sign_sync: the agent scheme for L1 actions, typed data for user-signed ones.
+#include "exchange/eth/hex.hpp"
 #include "exchange/hypercore/types/actions/action.hpp"
 #include "exchange/hypercore/types/actions/action_request.hpp"
-#include "exchange/hypercore/utils/hex.hpp"
 #include "exchange/hypercore/utils/rmp_hash.hpp"
 #include "exchange/hypercore/utils/signing.hpp"
 #include "exchange/hypercore/utils/typed_data.hpp"
 
 namespace quandrel::hypercore::types {
 
-using utils::Error;
-using utils::Expected;
-
 namespace {
+
+using DigestResult = Fallible<eth::Hash32>;
 
 std::optional<std::uint64_t> to_millis(const std::optional<std::chrono::system_clock::time_point>& t) {
     if (!t) return std::nullopt;
@@ -19,7 +18,7 @@ std::optional<std::uint64_t> to_millis(const std::optional<std::chrono::system_c
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-Expected<eth::Hash32> digest_of(const Action& action, std::uint64_t nonce, const std::optional<eth::RawAddress>& vault,
+Fallible<eth::Hash32> digest_of(const Action& action, std::uint64_t nonce, const std::optional<eth::Address>& vault,
                                 std::optional<std::uint64_t> expires_ms, Chain chain) {
     const auto typed = [&](const eth::TypedData& data) { return data.signing_hash(); };
     if (const auto* p = std::get_if<UsdSendAction>(&action.payload)) return typed(utils::get_typed_data(*p, chain));
@@ -31,26 +30,26 @@ Expected<eth::Hash32> digest_of(const Action& action, std::uint64_t nonce, const
     }
     if (const auto* p = std::get_if<MultiSigAction>(&action.payload)) {
         auto hash = utils::rmp_hash(*p, nonce, vault, expires_ms);
-        if (!hash) return hash.error();
-        const Envelope envelope{chain, utils::to_hex_prefixed(*hash), nonce};
+        if (!hash) return DigestResult::failure(hash.error());
+        const Envelope envelope{chain, eth::to_hex_prefixed(*hash), nonce};
         return typed(utils::get_typed_data(envelope, chain));
     }
     auto cid = utils::rmp_hash(action, nonce, vault, expires_ms);
-    if (!cid) return cid.error();
+    if (!cid) return DigestResult::failure(cid.error());
     return utils::agent_digest(*cid, chain);
 }
 
 }  // namespace
 
-Expected<ActionRequest> Action::sign_sync(Action action, const eth::PrivateKey& signer, std::uint64_t nonce,
-                                          std::optional<eth::RawAddress> vault_address,
+Fallible<ActionRequest> Action::sign_sync(Action action, const eth::PrivateKey& signer, std::uint64_t nonce,
+                                          std::optional<eth::Address> vault_address,
                                           std::optional<std::chrono::system_clock::time_point> expires_after,
                                           Chain chain) {
     const auto expires_ms = to_millis(expires_after);
     auto digest = digest_of(action, nonce, vault_address, expires_ms, chain);
-    if (!digest) return digest.error();
+    if (!digest) return Fallible<ActionRequest>::failure(digest.error());
     auto signature = utils::sign_digest(signer, *digest);
-    if (!signature) return signature.error();
+    if (!signature) return Fallible<ActionRequest>::failure(signature.error());
     return ActionRequest{std::move(action), nonce, *signature, vault_address, expires_ms};
 }
 

@@ -5,22 +5,30 @@
 
 namespace quandrel::hypercore::utils {
 
-Expected<eth::Hash32> rmp_hash(const types::Action& action, std::uint64_t nonce,
-                               const std::optional<eth::RawAddress>& vault_address,
-                               std::optional<std::uint64_t> expires_after_ms) {
+namespace {
+
+template <class Record>
+Fallible<eth::Hash32> hash_of(const Record& record, std::size_t reserve, std::uint64_t nonce,
+                              const std::optional<eth::Address>& vault_address,
+                              std::optional<std::uint64_t> expires_after_ms) {
     std::vector<std::uint8_t> buf;
-    buf.reserve(160);
-    write_msgpack(action, buf);
+    buf.reserve(reserve);
+    write_msgpack(record, buf);
     return connection_id(buf, nonce, vault_address, expires_after_ms);
 }
 
-Expected<eth::Hash32> rmp_hash(const types::MultiSigAction& action, std::uint64_t nonce,
-                               const std::optional<eth::RawAddress>& vault_address,
+}  // namespace
+
+Fallible<eth::Hash32> rmp_hash(const types::Action& action, std::uint64_t nonce,
+                               const std::optional<eth::Address>& vault_address,
                                std::optional<std::uint64_t> expires_after_ms) {
-    std::vector<std::uint8_t> buf;
-    buf.reserve(512);
-    write_msgpack(action, buf);
-    return connection_id(buf, nonce, vault_address, expires_after_ms);
+    return hash_of(action, 160, nonce, vault_address, expires_after_ms);
+}
+
+Fallible<eth::Hash32> rmp_hash(const types::MultiSigAction& action, std::uint64_t nonce,
+                               const std::optional<eth::Address>& vault_address,
+                               std::optional<std::uint64_t> expires_after_ms) {
+    return hash_of(action, 512, nonce, vault_address, expires_after_ms);
 }
 
 }  // namespace quandrel::hypercore::utils

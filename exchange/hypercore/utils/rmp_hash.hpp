@@ -3,22 +3,22 @@
 #pragma once
 
 #include "exchange/eth/keccak.hpp"
-#include "exchange/eth/private_key.hpp"
+#include "exchange/eth/address.hpp"
+#include "exchange/fallible.hpp"
 #include "exchange/hypercore/types/actions/action.hpp"
-#include "exchange/hypercore/utils/expected.hpp"
 
 #include <cstdint>
 #include <optional>
 
 namespace quandrel::hypercore::utils {
 
-Expected<eth::Hash32> rmp_hash(const types::Action& action, std::uint64_t nonce,
-                               const std::optional<eth::RawAddress>& vault_address,
+Fallible<eth::Hash32> rmp_hash(const types::Action& action, std::uint64_t nonce,
+                               const std::optional<eth::Address>& vault_address,
                                std::optional<std::uint64_t> expires_after_ms);
 
 // For a multi-signature action: its map of three entries (no "type") is hashed instead.
-Expected<eth::Hash32> rmp_hash(const types::MultiSigAction& action, std::uint64_t nonce,
-                               const std::optional<eth::RawAddress>& vault_address,
+Fallible<eth::Hash32> rmp_hash(const types::MultiSigAction& action, std::uint64_t nonce,
+                               const std::optional<eth::Address>& vault_address,
                                std::optional<std::uint64_t> expires_after_ms);
 
 }  // namespace quandrel::hypercore::utils

@@ -11,7 +11,7 @@ void put_be64(std::vector<std::uint8_t>& out, std::uint64_t value) {
 }  // namespace
 
 std::vector<std::uint8_t> connection_id_input(std::span<const std::uint8_t> msgpack, std::uint64_t nonce,
-                                              const std::optional<eth::RawAddress>& vault_address,
+                                              const std::optional<eth::Address>& vault_address,
                                               std::optional<std::uint64_t> expires_after_ms) {
     std::vector<std::uint8_t> buf;
     buf.reserve(msgpack.size() + 8 + 21 + 9);
@@ -19,7 +19,7 @@ std::vector<std::uint8_t> connection_id_input(std::span<const std::uint8_t> msgp
     put_be64(buf, nonce);
     if (vault_address) {
         buf.push_back(0x01);
-        buf.insert(buf.end(), vault_address->begin(), vault_address->end());
+        buf.insert(buf.end(), vault_address->bytes().begin(), vault_address->bytes().end());
     } else {
         buf.push_back(0x00);
     }
@@ -31,7 +31,7 @@ std::vector<std::uint8_t> connection_id_input(std::span<const std::uint8_t> msgp
 }
 
 eth::Hash32 connection_id(std::span<const std::uint8_t> msgpack, std::uint64_t nonce,
-                          const std::optional<eth::RawAddress>& vault_address,
+                          const std::optional<eth::Address>& vault_address,
                           std::optional<std::uint64_t> expires_after_ms) {
     const auto input = connection_id_input(msgpack, nonce, vault_address, expires_after_ms);
     return eth::keccak256(std::span<const std::uint8_t>(input));
@@ -47,9 +47,9 @@ eth::Hash32 agent_digest(const eth::Hash32& connection_id, Chain chain) {
     return eth::signing_hash(domain, agent);
 }
 
-Expected<types::Signature> sign_digest(const eth::PrivateKey& key, const eth::Hash32& digest) {
+Fallible<types::Signature> sign_digest(const eth::PrivateKey& key, const eth::Hash32& digest) {
     const auto sig = eth::sign_digest(key, digest);
-    if (!sig) return Error{"signature error"};
+    if (!sig) return Fallible<types::Signature>::failure("signature error");
     types::Signature out;
     out.r = sig->r;
     out.s = sig->s;
@@ -57,7 +57,7 @@ Expected<types::Signature> sign_digest(const eth::PrivateKey& key, const eth::Ha
     return out;
 }
 
-std::optional<eth::RawAddress> recover_signer(const eth::Hash32& digest, const types::Signature& signature) {
+std::optional<eth::Address> recover_signer(const eth::Hash32& digest, const types::Signature& signature) {
     if (signature.v != 27 && signature.v != 28) return std::nullopt;
     eth::RecoverableSignature sig;
     sig.r = signature.r;

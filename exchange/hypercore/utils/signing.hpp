@@ -10,9 +10,9 @@
 #include "exchange/eth/eip712.hpp"
 #include "exchange/eth/keccak.hpp"
 #include "exchange/eth/private_key.hpp"
+#include "exchange/fallible.hpp"
 #include "exchange/hypercore/chain.hpp"
 #include "exchange/hypercore/types/signature.hpp"
-#include "exchange/hypercore/utils/expected.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -25,12 +25,12 @@ namespace quandrel::hypercore::utils {
 // then 00 without a vault or 01 and the 20 vault bytes, then nothing without an expiry or 00 and
 // the expiry as 8 big-endian bytes.
 std::vector<std::uint8_t> connection_id_input(std::span<const std::uint8_t> msgpack, std::uint64_t nonce,
-                                              const std::optional<eth::RawAddress>& vault_address,
+                                              const std::optional<eth::Address>& vault_address,
                                               std::optional<std::uint64_t> expires_after_ms);
 
 // Keccak-256 of `connection_id_input`.
 eth::Hash32 connection_id(std::span<const std::uint8_t> msgpack, std::uint64_t nonce,
-                          const std::optional<eth::RawAddress>& vault_address,
+                          const std::optional<eth::Address>& vault_address,
                           std::optional<std::uint64_t> expires_after_ms);
 
 // The constant domain of agent signatures.
@@ -45,9 +45,9 @@ inline constexpr std::string_view kAgentType = "Agent(string source,bytes32 conn
 eth::Hash32 agent_digest(const eth::Hash32& connection_id, Chain chain);
 
 // Signs a 32-byte digest: RFC 6979 nonce, low s, v = 27 + parity. Fails with "signature error".
-Expected<types::Signature> sign_digest(const eth::PrivateKey& key, const eth::Hash32& digest);
+Fallible<types::Signature> sign_digest(const eth::PrivateKey& key, const eth::Hash32& digest);
 
 // The address that made `signature` over `digest`, if any.
-std::optional<eth::RawAddress> recover_signer(const eth::Hash32& digest, const types::Signature& signature);
+std::optional<eth::Address> recover_signer(const eth::Hash32& digest, const types::Signature& signature);
 
 }  // namespace quandrel::hypercore::utils

@@ -15,7 +15,7 @@ namespace quandrel::hypercore::utils {
 eth::Eip712Domain user_signed_domain(Chain chain);
 
 // (multi-signature user, outer signer), added to the message when given.
-using MultiSigPair = std::optional<std::pair<eth::RawAddress, eth::RawAddress>>;
+using MultiSigPair = std::optional<std::pair<eth::Address, eth::Address>>;
 
 eth::TypedData get_typed_data(const types::UsdSendAction& payload, Chain chain, const MultiSigPair& pair = {});
 eth::TypedData get_typed_data(const types::SendAssetAction& payload, Chain chain, const MultiSigPair& pair = {});

@@ -1,7 +1,7 @@
 #include "exchange/hypercore/types/actions/action.hpp"
 #include "exchange/hypercore/types/actions/action_request.hpp"
 #include "exchange/hypercore/utils/action_encoding.hpp"
-#include "exchange/hypercore/utils/hex.hpp"
+#include "exchange/eth/hex.hpp"
 #include "exchange/hypercore/utils/rmp_hash.hpp"
 #include "exchange/hypercore/utils/signing.hpp"
 
@@ -14,9 +14,9 @@ namespace {
 using namespace quandrel;
 using namespace quandrel::hypercore::types;
 using hypercore::Chain;
-using hypercore::utils::from_hex;
-using hypercore::utils::to_hex;
-using hypercore::utils::to_hex_prefixed;
+using eth::from_hex;
+using eth::to_hex;
+using eth::to_hex_prefixed;
 
 Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
 
@@ -66,12 +66,9 @@ TEST(ActionEncoding, WorkedOrderExample) {
 }
 
 TEST(ActionEncoding, PublishedActionsGiveTheirBytesAndConnectionIds) {
-    const auto vault = [](std::string_view hex) -> std::optional<eth::RawAddress> {
+    const auto vault = [](std::string_view hex) -> std::optional<eth::Address> {
         if (hex.empty()) return std::nullopt;
-        eth::RawAddress a{};
-        const auto b = from_hex(hex).value();
-        std::copy(b.begin(), b.end(), a.begin());
-        return a;
+        return eth::Address::from_hex(hex).value();
     };
     const Action gtc = order_action({limit_order(1, true, "100", "100", TimeInForce::Gtc)});
     const Action gtc_cloid = order_action({limit_order(1, true, "100", "100", TimeInForce::Gtc, cloid_with_last(1))});
@@ -100,7 +97,7 @@ TEST(ActionEncoding, PublishedActionsGiveTheirBytesAndConnectionIds) {
             EXPECT_EQ("0x" + mp(*action), v.msgpack);
         }
         const auto cid = hypercore::utils::rmp_hash(*action, v.nonce, vault(v.vault), v.expires_after);
-        ASSERT_TRUE(cid.has_value());
+        ASSERT_TRUE(cid.ok());
         EXPECT_EQ(to_hex_prefixed(*cid), v.connection_id);
         ++checked;
     }
@@ -124,7 +121,7 @@ TEST(ActionEncoding, SignSyncReproducesPublishedOrderSignatures) {
             const auto key = eth::PrivateKey::from_hex(v.key).value();
             for (const auto& [chain, expected] : {std::pair{Chain::Mainnet, *v.mainnet}, std::pair{Chain::Testnet, *v.testnet}}) {
                 const auto req = Action::sign_sync(action, key, v.nonce, std::nullopt, std::nullopt, chain);
-                ASSERT_TRUE(req.has_value());
+                ASSERT_TRUE(req.ok());
                 const auto strip = [](std::string_view hex) {
                     const auto first = hex.find_first_not_of('0', 2);
                     return "0x" + std::string(hex.substr(first));
@@ -135,8 +132,7 @@ TEST(ActionEncoding, SignSyncReproducesPublishedOrderSignatures) {
                 const auto digest = hypercore::utils::agent_digest(
                     *hypercore::utils::rmp_hash(action, v.nonce, std::nullopt, std::nullopt), chain);
                 EXPECT_EQ(to_hex_prefixed(digest), expected.digest);
-                EXPECT_EQ(to_hex_prefixed(*hypercore::utils::recover_signer(digest, req->signature)),
-                          to_hex_prefixed(key.address()));
+                EXPECT_EQ(hypercore::utils::recover_signer(digest, req->signature), key.address());
                 EXPECT_EQ(req->action, action);
                 ++checked;
             }
@@ -149,18 +145,19 @@ TEST(ActionEncoding, RequestBody) {
     const Action a = order_action({limit_order(5, true, "18.25", "0.5", TimeInForce::Ioc)});
     const auto key = eth::PrivateKey::from_hex(published::kL1[0].key).value();
     const auto plain = Action::sign_sync(a, key, 1700000000000ULL, std::nullopt, std::nullopt, Chain::Mainnet);
-    ASSERT_TRUE(plain.has_value());
+    ASSERT_TRUE(plain.ok());
     const std::string body = plain->to_json();
     const std::string head = R"({"action":)" + hypercore::utils::to_json(a) + R"(,"nonce":1700000000000,"signature":{"r":")" +
                              u256_text(plain->signature.r) + R"(","s":")" + u256_text(plain->signature.s) +
                              R"(","v":)" + std::to_string(plain->signature.v) + "}";
     EXPECT_EQ(body, head + R"(,"vaultAddress":null,"expiresAfter":null})");
 
-    eth::RawAddress vault{};
-    vault.fill(0xAB);
+    eth::Address::Bytes vault_bytes{};
+    vault_bytes.fill(0xAB);
+    const eth::Address vault(vault_bytes);
     const auto expiry = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1700000000123999999LL));
     const auto full = Action::sign_sync(a, key, 1700000000000ULL, vault, expiry, Chain::Mainnet);
-    ASSERT_TRUE(full.has_value());
+    ASSERT_TRUE(full.ok());
     EXPECT_EQ(full->expires_after, 1700000000123ULL);  // cut, not rounded
     EXPECT_NE(full->signature, plain->signature);
     const std::string full_body = full->to_json();
@@ -231,6 +228,10 @@ TEST(ActionEncoding, ValueForms) {
         {"grouping", Action{BatchOrder{{}, OrderGrouping::PositionTpsl}},
          R"({"type":"order","orders":[],"grouping":"positionTpsl"})", "a66f726465727390"},
         {"evm", Action{EvmUserModify{true}}, R"({"type":"evmUserModify","using_big_blocks":true})", "c3"},
+        {"escaped text",
+         Action{ApproveAgent{"0x1", Chain::Mainnet, {}, std::string("q\"b\\n\n\x01\x7f\xc3\xa9"), 1}},
+         R"({"type":"approveAgent","signatureChainId":"0x1","hyperliquidChain":"Mainnet","agentAddress":"0x0000000000000000000000000000000000000000","agentName":"q\"b\\n\n\u0001)" "\x7f\xc3\xa9" R"(","nonce":1})",
+         "aa7122625c6e0a017fc3a9"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(hypercore::utils::to_json(c.action), c.json) << c.name;

@@ -1,6 +1,6 @@
 #include "exchange/eth/private_key.hpp"
 #include "exchange/eth/secp256k1.hpp"
-#include "exchange/hypercore/utils/hex.hpp"
+#include "exchange/eth/hex.hpp"
 #include "exchange/hypercore/utils/signing.hpp"
 
 #include "tests/exchange/hypercore/published_vectors.hpp"
@@ -17,8 +17,8 @@ namespace {
 
 using namespace quandrel;
 using hypercore::Chain;
-using hypercore::utils::from_hex;
-using hypercore::utils::to_hex_prefixed;
+using eth::from_hex;
+using eth::to_hex_prefixed;
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -32,11 +32,10 @@ std::vector<std::uint8_t> bytes(std::string_view hex) {
     return b.value_or(std::vector<std::uint8_t>{});
 }
 
-std::optional<eth::RawAddress> vault_of(std::string_view hex) {
+std::optional<eth::Address> vault_of(std::string_view hex) {
     if (hex.empty()) return std::nullopt;
-    eth::RawAddress a{};
-    const auto b = bytes(hex);
-    std::copy_n(b.begin(), 20, a.begin());
+    const auto a = eth::Address::from_hex(hex);
+    EXPECT_TRUE(a.has_value()) << hex;
     return a;
 }
 
@@ -71,14 +70,14 @@ TEST(AgentSigning, PublishedVectorsReproduce) {
             EXPECT_EQ(to_hex_prefixed(digest), expected->digest);
 
             const auto sig = hypercore::utils::sign_digest(key_of(v.key), digest);
-            ASSERT_TRUE(sig.has_value());
+            ASSERT_TRUE(sig.ok());
             EXPECT_EQ(hypercore::types::u256_text(sig->r), minimal(expected->r));
             EXPECT_EQ(hypercore::types::u256_text(sig->s), minimal(expected->s));
             EXPECT_EQ(sig->v, expected->v);
 
             const auto signer = hypercore::utils::recover_signer(digest, *sig);
             ASSERT_TRUE(signer.has_value());
-            EXPECT_EQ(to_hex_prefixed(*signer), lower(v.signer));
+            EXPECT_EQ(signer->to_hex(), lower(v.signer));
             ++signed_vectors;
         }
     }
@@ -88,7 +87,7 @@ TEST(AgentSigning, PublishedVectorsReproduce) {
 TEST(AgentSigning, KeysDeriveTheirPublishedAddresses) {
     for (const auto& v : published::kL1) {
         if (v.key.empty()) continue;
-        EXPECT_EQ(to_hex_prefixed(key_of(v.key).address()), lower(v.signer)) << v.name;
+        EXPECT_EQ(key_of(v.key).address().to_hex(), lower(v.signer)) << v.name;
     }
 }
 
@@ -109,11 +108,12 @@ TEST(AgentSigning, ChainsShareConnectionIdButNotDigest) {
 
 TEST(AgentSigning, HashInputLayout) {
     const auto action = bytes("81a474797065a46e6f6f70");
-    eth::RawAddress vault{};
-    vault.fill(0xab);
+    eth::Address::Bytes vault_bytes{};
+    vault_bytes.fill(0xab);
+    const eth::Address vault(vault_bytes);
     struct Case {
         const char* name;
-        std::optional<eth::RawAddress> vault;
+        std::optional<eth::Address> vault;
         std::optional<std::uint64_t> expires;
         std::string tail;
     };
@@ -126,7 +126,7 @@ TEST(AgentSigning, HashInputLayout) {
     };
     for (const auto& c : cases) {
         const auto input = hypercore::utils::connection_id_input(action, 1700000000000ULL, c.vault, c.expires);
-        const std::string hex = hypercore::utils::to_hex(input);
+        const std::string hex = eth::to_hex(input);
         EXPECT_EQ(hex, "81a474797065a46e6f6f70" + c.tail) << c.name;
     }
 }
@@ -138,7 +138,7 @@ TEST(AgentSigning, SignaturesAreLowSWithV27Or28) {
     for (std::uint64_t i = 0; i < 64; ++i) {
         const auto digest = eth::keccak256(fmt::format("digest {}", i));
         const auto sig = hypercore::utils::sign_digest(key, digest);
-        ASSERT_TRUE(sig.has_value());
+        ASSERT_TRUE(sig.ok());
         EXPECT_TRUE(sig->v == 27 || sig->v == 28);
         EXPECT_TRUE(std::lexicographical_compare(sig->s.begin(), sig->s.end(), half.begin(), half.end()) ||
                     std::equal(sig->s.begin(), sig->s.end(), half.begin()));

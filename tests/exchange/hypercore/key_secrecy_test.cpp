@@ -33,14 +33,14 @@ TEST(KeySecrecy, CanaryKeyAppearsInNoOutput) {
                                                 Limit{TimeInForce::Ioc}, {}}},
                                   OrderGrouping::Na}};
     const auto req = Action::sign_sync(order, *key, 1, std::nullopt, std::nullopt, hypercore::Chain::Mainnet);
-    ASSERT_TRUE(req.has_value());
+    ASSERT_TRUE(req.ok());
     texts.push_back(req->to_json());
 
     // Failing paths carry fixed texts.
     eth::TypedData typed;
     typed.type_string = "X(address a)";
     typed.message = {{"a", std::string("not an address")}};
-    texts.push_back(typed.signing_hash().error().message);
+    texts.push_back(typed.signing_hash().error());
 
     for (const auto& t : texts) EXPECT_FALSE(leaks(t)) << "a text shows the key";
     for (const auto& e : capture.events()) {

@@ -1,7 +1,7 @@
 #include "exchange/hypercore/types/actions/action.hpp"
 #include "exchange/hypercore/types/actions/action_request.hpp"
 #include "exchange/hypercore/utils/action_encoding.hpp"
-#include "exchange/hypercore/utils/hex.hpp"
+#include "exchange/eth/hex.hpp"
 #include "exchange/hypercore/utils/rmp_hash.hpp"
 #include "exchange/hypercore/utils/signing.hpp"
 #include "exchange/hypercore/utils/typed_data.hpp"
@@ -18,16 +18,11 @@ namespace {
 using namespace quandrel;
 using namespace quandrel::hypercore::types;
 using hypercore::Chain;
-using hypercore::utils::from_hex;
-using hypercore::utils::to_hex;
-using hypercore::utils::to_hex_prefixed;
+using eth::from_hex;
+using eth::to_hex;
+using eth::to_hex_prefixed;
 
-eth::RawAddress address(std::string_view hex) {
-    eth::RawAddress a{};
-    const auto b = from_hex(hex).value();
-    std::copy(b.begin(), b.end(), a.begin());
-    return a;
-}
+eth::Address address(std::string_view hex) { return eth::Address::from_hex(hex).value(); }
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -50,7 +45,7 @@ void expect_matches(const published::UserSignedVector& v, const ActionRequest& r
     EXPECT_EQ(req.signature.v, v.signature.v);
     const auto signer = hypercore::utils::recover_signer(digest, req.signature);
     ASSERT_TRUE(signer.has_value());
-    EXPECT_EQ(to_hex_prefixed(*signer), lower(v.signer));
+    EXPECT_EQ(signer->to_hex(), lower(v.signer));
 }
 
 TEST(UserSigned, PublishedUsdSendVectors) {
@@ -77,10 +72,10 @@ TEST(UserSigned, PublishedUsdSendVectors) {
         EXPECT_EQ(typed.primary_type, v.primary_type);
         EXPECT_EQ(typed.domain.chain_id, v.domain_chain_id);
         const auto digest = typed.signing_hash();
-        ASSERT_TRUE(digest.has_value());
+        ASSERT_TRUE(digest.ok());
         const auto key = eth::PrivateKey::from_hex(v.key).value();
         const auto req = Action::sign_sync(Action{c.action}, key, 7, std::nullopt, std::nullopt, c.sign_chain);
-        ASSERT_TRUE(req.has_value());
+        ASSERT_TRUE(req.ok());
         expect_matches(v, *req, *digest);
     }
 }
@@ -98,9 +93,9 @@ TEST(UserSigned, PublishedWithdrawThroughTheTypedDataFacility) {
                      {"amount", std::string("1")},
                      {"time", std::uint64_t{1687816341423ULL}}};
     const auto digest = typed.signing_hash();
-    ASSERT_TRUE(digest.has_value());
+    ASSERT_TRUE(digest.ok());
     const auto sig = hypercore::utils::sign_digest(eth::PrivateKey::from_hex(v.key).value(), *digest);
-    ASSERT_TRUE(sig.has_value());
+    ASSERT_TRUE(sig.ok());
     ActionRequest req{Action{Noop{}}, 0, *sig, std::nullopt, std::nullopt};
     expect_matches(v, req, *digest);
 }
@@ -139,7 +134,7 @@ TEST(UserSigned, ApproveAgentWithoutName) {
     EXPECT_NE(to_hex(hypercore::utils::to_msgpack(Action{approve})).find("a96167656e744e616d65c0"), std::string::npos);
     const auto key = eth::PrivateKey::generate();
     const auto req = Action::sign_sync(Action{approve}, key, 9, std::nullopt, std::nullopt, Chain::Mainnet);
-    ASSERT_TRUE(req.has_value());
+    ASSERT_TRUE(req.ok());
     // An absent name signs as the empty name.
     approve.agent_name = "";
     const auto digest = hypercore::utils::get_typed_data(approve, Chain::Mainnet).signing_hash();
@@ -161,13 +156,13 @@ TEST(UserSigned, MultiSig) {
     // The envelope's digest: SendMultiSig over the hash of that map, signed as usual.
     const auto key = eth::PrivateKey::generate();
     const auto req = Action::sign_sync(Action{multi}, key, 42, std::nullopt, std::nullopt, Chain::Testnet);
-    ASSERT_TRUE(req.has_value());
+    ASSERT_TRUE(req.ok());
     const auto hash = hypercore::utils::rmp_hash(multi, 42, std::nullopt, std::nullopt);
     const Envelope envelope{Chain::Testnet, to_hex_prefixed(*hash), 42};
     const auto typed = hypercore::utils::get_typed_data(envelope, Chain::Testnet);
     EXPECT_EQ(typed.primary_type, "HyperliquidTransaction:SendMultiSig");
     const auto digest = typed.signing_hash();
-    ASSERT_TRUE(digest.has_value());
+    ASSERT_TRUE(digest.ok());
     EXPECT_EQ(hypercore::utils::recover_signer(*digest, req->signature), key.address());
 }
 
@@ -178,14 +173,14 @@ TEST(UserSigned, TypedDataMisfitsFail) {
     typed.type_string = "X(address who,uint64 n)";
     typed.message = {{"who", std::string("0x12")}, {"n", std::uint64_t{1}}};
     auto r = typed.signing_hash();
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, "typed data: value of who does not fit type address");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "typed data: value of who does not fit type address");
     typed.message = {{"who", std::string("0x00000000000000000000000000000000000000aa")}};
     r = typed.signing_hash();
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, "typed data: missing member n");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "typed data: missing member n");
     typed.message.emplace_back("n", std::string("1"));
-    EXPECT_FALSE(typed.signing_hash().has_value());
+    EXPECT_FALSE(typed.signing_hash().ok());
 }
 
 }  // namespace

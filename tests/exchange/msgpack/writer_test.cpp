@@ -1,6 +1,6 @@
 #include "exchange/msgpack/writer.hpp"
 
-#include "exchange/hypercore/utils/hex.hpp"
+#include "exchange/eth/hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using quandrel::hypercore::utils::to_hex;
+using quandrel::eth::to_hex;
 using quandrel::msgpack::Writer;
 
 std::string written(const std::function<void(Writer&)>& write) {
@@ -28,6 +28,7 @@ struct Case {
 
 TEST(MsgpackWriter, ShortestHeaders) {
     const std::string s31(31, 'x'), s32(32, 'x'), s255(255, 'x'), s256(256, 'x'), s65536(65536, 'x');
+    const std::vector<std::uint8_t> b256(256, 7), b65536(65536, 7);
     const Case cases[] = {
         {"nil", [](Writer& w) { w.nil(); }, "c0", 1},
         {"false", [](Writer& w) { w.boolean(false); }, "c2", 1},
@@ -64,6 +65,8 @@ TEST(MsgpackWriter, ShortestHeaders) {
         {"map 16", [](Writer& w) { w.map_header(16); }, "de0010", 3},
         {"map 65536", [](Writer& w) { w.map_header(65536); }, "df00010000", 5},
         {"bin 2", [](Writer& w) { const std::uint8_t b[] = {1, 2}; w.bin(b); }, "c4020102", 4},
+        {"bin 256", [&](Writer& w) { w.bin(b256); }, "c5010007", 259},
+        {"bin 65536", [&](Writer& w) { w.bin(b65536); }, "c60001000007", 65541},
     };
     for (const auto& c : cases) {
         std::vector<std::uint8_t> buf;

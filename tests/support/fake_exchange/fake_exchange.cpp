@@ -170,6 +170,14 @@ struct FakeExchange::Impl {
             std::function<HttpResponse(const HttpRequest&)> handler;
             locked([&] { handler = http_handler; });
             HttpResponse reply = handler ? handler(req) : HttpResponse{};
+            if (reply.hang || reply.delay.count() > 0) {
+                auto executor = co_await asio::this_coro::executor;
+                std::chrono::steady_clock::duration wait = reply.delay;
+                if (reply.hang) wait = std::chrono::hours(1);
+                asio::steady_timer timer(executor, wait);
+                co_await timer.async_wait(kUseTuple);
+                if (reply.hang) co_return;
+            }
             http::response<http::string_body> res{static_cast<http::status>(reply.status), request.version()};
             res.set(http::field::content_type, reply.content_type);
             res.keep_alive(request.keep_alive());

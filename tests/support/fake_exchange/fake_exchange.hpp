@@ -32,6 +32,9 @@ struct HttpResponse {
     int status = 404;
     std::string content_type = "application/json";
     std::string body;
+    // Wait this long before answering, or never answer.
+    std::chrono::milliseconds delay{0};
+    bool hang = false;
 };
 
 // One opening handshake as the server received it.

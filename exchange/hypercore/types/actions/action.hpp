@@ -6,13 +6,13 @@
 #pragma once
 
 #include "exchange/eth/private_key.hpp"
+#include "exchange/fallible.hpp"
 #include "exchange/hypercore/chain.hpp"
 #include "exchange/hypercore/types/actions/cancel.hpp"
 #include "exchange/hypercore/types/actions/l1_other.hpp"
 #include "exchange/hypercore/types/actions/modify.hpp"
 #include "exchange/hypercore/types/actions/order.hpp"
 #include "exchange/hypercore/types/actions/user_signed.hpp"
-#include "exchange/hypercore/utils/expected.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -40,8 +40,8 @@ struct Action {
     // Signs the action into the request body. `nonce` is milliseconds since the epoch (see
     // utils/nonce.hpp); `expires_after` is cut to whole milliseconds. Fails with the encoder's
     // or the typed data's message, or "signature error".
-    static utils::Expected<ActionRequest> sign_sync(Action action, const eth::PrivateKey& signer, std::uint64_t nonce,
-                                                    std::optional<eth::RawAddress> vault_address,
+    static Fallible<ActionRequest> sign_sync(Action action, const eth::PrivateKey& signer, std::uint64_t nonce,
+                                                    std::optional<eth::Address> vault_address,
                                                     std::optional<std::chrono::system_clock::time_point> expires_after,
                                                     Chain chain);
 

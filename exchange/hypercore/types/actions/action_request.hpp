@@ -1,7 +1,7 @@
 // The signed request body posted to "/exchange".
 #pragma once
 
-#include "exchange/eth/private_key.hpp"
+#include "exchange/eth/address.hpp"
 #include "exchange/hypercore/types/actions/action.hpp"
 #include "exchange/hypercore/types/signature.hpp"
 
@@ -15,7 +15,7 @@ struct ActionRequest {
     Action action;
     std::uint64_t nonce = 0;
     Signature signature;
-    std::optional<eth::RawAddress> vault_address;
+    std::optional<eth::Address> vault_address;
     std::optional<std::uint64_t> expires_after;  // ms since the epoch
 
     // {"action":...,"nonce":...,"signature":{"r":...,"s":...,"v":...},"vaultAddress":...,

@@ -1,6 +1,6 @@
 #include "exchange/hypercore/types/actions/cloid.hpp"
 
-#include "exchange/hypercore/utils/hex.hpp"
+#include "exchange/eth/hex.hpp"
 
 #include <algorithm>
 
@@ -10,14 +10,12 @@ bool Cloid::is_zero() const {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
-std::string Cloid::to_string() const { return utils::to_hex_prefixed(bytes); }
+std::string Cloid::to_string() const { return eth::to_hex_prefixed(bytes); }
 
 std::optional<Cloid> Cloid::parse(std::string_view text) {
     if (text.size() != 34 || text.substr(0, 2) != "0x") return std::nullopt;
-    const auto raw = utils::from_hex(text);
-    if (!raw) return std::nullopt;
     Cloid c;
-    std::copy(raw->begin(), raw->end(), c.bytes.begin());
+    if (!eth::decode_hex(text.substr(2), c.bytes)) return std::nullopt;
     return c;
 }
 

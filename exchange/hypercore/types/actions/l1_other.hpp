@@ -1,7 +1,7 @@
 // L1 actions that the records define for completeness; nothing in the system builds them.
 #pragma once
 
-#include "exchange/eth/private_key.hpp"
+#include "exchange/eth/address.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -26,7 +26,7 @@ struct UpdateIsolatedMargin {
 };
 
 struct VaultTransfer {
-    eth::RawAddress vault_address{};  // "vaultAddress"
+    eth::Address vault_address{};  // "vaultAddress"
     bool is_deposit = true;           // "isDeposit"
     std::uint64_t usd = 0;            // "usd"
     bool operator==(const VaultTransfer&) const = default;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "exchange/decimal/decimal.hpp"
-#include "exchange/eth/private_key.hpp"
+#include "exchange/eth/address.hpp"
 #include "exchange/hypercore/chain.hpp"
 #include "exchange/hypercore/types/signature.hpp"
 
@@ -21,7 +21,7 @@ struct Action;
 struct UsdSendAction {
     std::string signature_chain_id;
     Chain hyperliquid_chain = Chain::Mainnet;
-    eth::RawAddress destination{};
+    eth::Address destination{};
     Decimal amount;
     std::uint64_t time = 0;
     bool operator==(const UsdSendAction&) const = default;
@@ -30,7 +30,7 @@ struct UsdSendAction {
 struct SendAssetAction {
     std::string signature_chain_id;
     Chain hyperliquid_chain = Chain::Mainnet;
-    eth::RawAddress destination{};
+    eth::Address destination{};
     std::string source_dex;
     std::string destination_dex;
     std::string token;
@@ -43,7 +43,7 @@ struct SendAssetAction {
 struct SpotSendAction {
     std::string signature_chain_id;
     Chain hyperliquid_chain = Chain::Mainnet;
-    eth::RawAddress destination{};
+    eth::Address destination{};
     std::string token;
     Decimal amount;
     std::uint64_t time = 0;
@@ -53,14 +53,14 @@ struct SpotSendAction {
 struct ApproveAgent {
     std::string signature_chain_id;
     Chain hyperliquid_chain = Chain::Mainnet;
-    eth::RawAddress agent_address{};
+    eth::Address agent_address{};
     std::optional<std::string> agent_name;
     std::uint64_t nonce = 0;
     bool operator==(const ApproveAgent&) const = default;
 };
 
 struct SignersConfig {
-    std::vector<eth::RawAddress> authorized_users;
+    std::vector<eth::Address> authorized_users;
     std::uint64_t threshold = 0;
     bool operator==(const SignersConfig&) const = default;
 };

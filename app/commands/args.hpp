@@ -4,14 +4,14 @@
 // command does not take are ignored.
 #pragma once
 
-#include <boost/json.hpp>
+#include "exchange/json/value.hpp"
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace platform::shell {
+namespace velmora_app::commands {
 
 class ArgError : public std::runtime_error {
 public:
@@ -20,25 +20,25 @@ public:
 
 class Args {
 public:
-    Args(std::string_view command, const boost::json::object& object) : command_(command), object_(object) {}
+    // `object` is the argument object (any other value has no keys).
+    Args(std::string_view command, quandrel::json::Value object) : command_(command), object_(std::move(object)) {}
+    // Reads the argument object from the call's JSON text; ArgError when it is not a JSON object.
+    static Args parse(std::string_view command, std::string_view args_json);
 
     std::string text(std::string_view key) const;
     double f64(std::string_view key) const;
     std::int64_t i64(std::string_view key) const;
     std::uint32_t u32(std::string_view key) const;
     bool boolean(std::string_view key) const;
-    boost::json::value any(std::string_view key) const;
+    quandrel::json::Value any(std::string_view key) const;
 
 private:
-    const boost::json::value& require(std::string_view key) const;
-    [[noreturn]] void wrong(std::string_view key, const boost::json::value& found, std::string_view expected,
+    const quandrel::json::Value& require(std::string_view key) const;
+    [[noreturn]] void wrong(std::string_view key, const quandrel::json::Value& found, std::string_view expected,
                             bool invalid_value = false) const;
 
     std::string command_;
-    const boost::json::object& object_;
+    quandrel::json::Value object_;
 };
 
-// How a found value is named in an argument error: "string \"abc\"", "floating point `50.0`", ...
-std::string describe_json(const boost::json::value& value);
-
-}  // namespace platform::shell
+}  // namespace velmora_app::commands

@@ -1,8 +1,9 @@
-#include "exchange/hypercore/utils/hex.hpp"
+#include "exchange/eth/hex.hpp"
 
-namespace quandrel::hypercore::utils {
+namespace quandrel::eth {
 
 namespace {
+
 constexpr char kDigits[] = "0123456789abcdef";
 
 int digit_value(char c) {
@@ -11,6 +12,7 @@ int digit_value(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
 }  // namespace
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
@@ -25,17 +27,23 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
 
 std::string to_hex_prefixed(std::span<const std::uint8_t> bytes) { return "0x" + to_hex(bytes); }
 
+bool decode_hex(std::string_view digits, std::span<std::uint8_t> out) {
+    if (digits.size() != 2 * out.size()) return false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int hi = digit_value(digits[2 * i]);
+        const int lo = digit_value(digits[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
 std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) {
     if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
     if (text.size() % 2 != 0) return std::nullopt;
     std::vector<std::uint8_t> out(text.size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const int hi = digit_value(text[2 * i]);
-        const int lo = digit_value(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
+    if (!decode_hex(text, out)) return std::nullopt;
     return out;
 }
 
-}  // namespace quandrel::hypercore::utils
+}  // namespace quandrel::eth

@@ -1,3 +1,4 @@
+#include "app/context/json_codec.hpp"
 #include "platform/shell/updater.hpp"
 
 #include <boost/asio.hpp>
@@ -111,6 +112,11 @@ std::string manifest(const std::string& version, const std::string& url, const s
 
 const SemVer kCurrent = *SemVer::parse("0.1.39");
 
+std::optional<updater::Release> check(const UpdaterSettings& settings, const SemVer& current,
+                                      const updater::Fetcher& fetch) {
+    return updater::check(settings, current, fetch, *velmora_app::context::json_codec());
+}
+
 }  // namespace
 
 TEST(Updater, InstallsOnlyWhatVerifies) {
@@ -133,7 +139,7 @@ TEST(Updater, InstallsOnlyWhatVerifies) {
     };
 
     // Good: offered, downloaded, verified, installed atomically.
-    const auto good = updater::check(settings("/good.json", key.public_b64()), kCurrent, fetch);
+    const auto good = check(settings("/good.json", key.public_b64()), kCurrent, fetch);
     ASSERT_TRUE(good);
     EXPECT_EQ(good->version, "0.2.0");
     const std::string bytes = updater::download(settings("/good.json", key.public_b64()), *good, fetch);
@@ -151,7 +157,7 @@ TEST(Updater, InstallsOnlyWhatVerifies) {
     std::filesystem::remove_all(dir);
 
     // Tampered file, or a key that did not sign it: refused.
-    const auto tampered = updater::check(settings("/tampered.json", key.public_b64()), kCurrent, fetch);
+    const auto tampered = check(settings("/tampered.json", key.public_b64()), kCurrent, fetch);
     ASSERT_TRUE(tampered);
     EXPECT_THROW(updater::download(settings("/tampered.json", key.public_b64()), *tampered, fetch), std::runtime_error);
     TestKey other;
@@ -160,13 +166,13 @@ TEST(Updater, InstallsOnlyWhatVerifies) {
 
     // Not newer: nothing offered.
     for (const char* path : {"/older.json", "/same.json", "/pre.json"}) {
-        EXPECT_FALSE(updater::check(settings(path, key.public_b64()), kCurrent, fetch)) << path;
+        EXPECT_FALSE(check(settings(path, key.public_b64()), kCurrent, fetch)) << path;
     }
     // No endpoint, a broken manifest, a missing one, or a plain-HTTP remote endpoint: an error.
-    EXPECT_THROW(updater::check(UpdaterSettings{}, kCurrent, fetch), std::runtime_error);
-    EXPECT_THROW(updater::check(settings("/garbage.json", key.public_b64()), kCurrent, fetch), std::runtime_error);
-    EXPECT_THROW(updater::check(settings("/missing.json", key.public_b64()), kCurrent, fetch), std::runtime_error);
-    EXPECT_THROW(updater::check(UpdaterSettings{{"http://example.com/latest.json"}, key.public_b64()}, kCurrent, fetch),
+    EXPECT_THROW(check(UpdaterSettings{}, kCurrent, fetch), std::runtime_error);
+    EXPECT_THROW(check(settings("/garbage.json", key.public_b64()), kCurrent, fetch), std::runtime_error);
+    EXPECT_THROW(check(settings("/missing.json", key.public_b64()), kCurrent, fetch), std::runtime_error);
+    EXPECT_THROW(check(UpdaterSettings{{"http://example.com/latest.json"}, key.public_b64()}, kCurrent, fetch),
                  std::runtime_error);
 }
 

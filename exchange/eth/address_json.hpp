@@ -1,0 +1,40 @@
+// JSON reading and writing of 20-byte account addresses.
+//
+// Read from a JSON string of exactly 40 hex digits in either letter case, with or without a
+// leading "0x" (lower-case x only), without a checksum test, or from a JSON array of 20 byte
+// values. Written as "0x" and 40 lower-case hex digits.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "exchange/eth/address.hpp"
+#include "exchange/json/record.hpp"
+#include "exchange/json/writer.hpp"
+
+namespace quandrel::eth {
+
+inline constexpr std::string_view kExpectedAddress = "a 20-byte address as 40 hex digits";
+
+template <json::Source Src>
+bool json_read(Src& s, Address& out) {
+    json::Value::Kind k{};
+    if (!s.peek(k)) return false;
+    if (k == json::Value::Kind::Array) {
+        std::array<std::uint8_t, Address::kSize> bytes{};
+        if (!json::json_read(s, bytes)) return false;
+        out = Address(bytes);
+        return true;
+    }
+    std::string_view text;
+    if (!s.read_string(text, kExpectedAddress)) return false;
+    auto a = Address::from_hex(text);
+    if (!a) return s.fail(json::invalid_value(json::Unexpected::str(text), kExpectedAddress));
+    out = *a;
+    return true;
+}
+
+inline void json_write(json::Writer& w, const Address& a) { w.string(a.to_hex()); }
+
+}  // namespace quandrel::eth
