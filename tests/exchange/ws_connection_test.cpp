@@ -13,17 +13,18 @@ namespace {
 
 namespace rt = platform::rt;
 namespace ws = quandrel::hypercore::ws;
+namespace types = quandrel::hypercore::types;
 using fake_exchange::Admission;
 using fake_exchange::FakeExchange;
 using platform::log::Level;
 using namespace std::chrono_literals;
 
-ws::Subscription trades(const std::string& coin) {
-    return {R"({"type":"trades","coin":")" + coin + R"("})", "trades(" + coin + ")",
-            "Trades { coin: \"" + coin + "\" }"};
-}
+ws::Subscription trades(const std::string& coin) { return types::Subscription::Trades{coin}; }
 
-std::string subscribe_text(const ws::Subscription& s) { return ws::wire::subscribe_text(s); }
+std::string subscribe_text(const std::string& subscription) {
+    return R"({"method":"subscribe","subscription":)" + subscription + "}";
+}
+std::string trades_text(const std::string& coin) { return subscribe_text(R"({"type":"trades","coin":")" + coin + R"("})"); }
 
 bool is_subscribe(const std::string& m) { return m.rfind(R"({"method":"subscribe")", 0) == 0; }
 
@@ -54,7 +55,8 @@ protected:
     void start(const std::string& url, ws::TestSettings settings = {}) {
         settings.log_observer = [this](Level level, const std::string& text) {
             std::lock_guard lock(mutex_);
-            logs_.emplace_back(level, text);
+            // Records naming a huge subscription are kept short.
+            logs_.emplace_back(level, text.substr(0, 4096));
         };
         settings.on_task_end = [this] { ended_ = true; };
         connection_.emplace(runtime_.executor(), url, std::move(settings));
@@ -130,12 +132,17 @@ TEST_F(ConnectionTest, ConnectsAndSendsQueuedSubscriptionsOnceInOrder) {
     connection_->subscribe(trades("HYPE"));
     connection_->subscribe(trades("BTC"));
     connection_->subscribe(trades("HYPE"));
+    // Subscriptions that differ in any field are both sent.
+    connection_->subscribe(types::Subscription::Candle{"HYPE", "1m"});
+    connection_->subscribe(types::Subscription::Candle{"HYPE", "5m"});
     auto first = next();
     ASSERT_TRUE(first && first->connected());
 
-    ASSERT_TRUE(fake.wait_until([&] { return subscribes(fake.messages()).size() == 2; }));
+    ASSERT_TRUE(fake.wait_until([&] { return subscribes(fake.messages()).size() == 4; }));
     EXPECT_EQ(subscribes(fake.messages()),
-              (std::vector<std::string>{subscribe_text(trades("HYPE")), subscribe_text(trades("BTC"))}));
+              (std::vector<std::string>{trades_text("HYPE"), trades_text("BTC"),
+                                        subscribe_text(R"({"type":"candle","coin":"HYPE","interval":"1m"})"),
+                                        subscribe_text(R"({"type":"candle","coin":"HYPE","interval":"5m"})")}));
     ASSERT_TRUE(wait_for([&] { return logged(Level::Debug, "Already subscribed to Trades { coin: \"HYPE\" }"); }));
     // The first ping goes out at once.
     EXPECT_TRUE(fake.wait_until([&] { return count_of(fake.messages(), R"({"method":"ping"})") == 1; }));
@@ -177,8 +184,7 @@ TEST_F(ConnectionTest, ResubscribesInOrderBeforeQueuedCommandsAfterADrop) {
 
     ASSERT_TRUE(fake.wait_until([&] { return subscribes(fake.session_messages(1)).size() == 4; }));
     EXPECT_EQ(subscribes(fake.session_messages(1)),
-              (std::vector<std::string>{subscribe_text(trades("A")), subscribe_text(trades("B")),
-                                        subscribe_text(trades("C")), subscribe_text(trades("D"))}));
+              (std::vector<std::string>{trades_text("A"), trades_text("B"), trades_text("C"), trades_text("D")}));
     EXPECT_TRUE(logged(Level::Debug, "Re-subscribing to 3 channels"));
     EXPECT_TRUE(logged(Level::Debug, "Re-subscribing to trades(B)"));
     EXPECT_TRUE(logged(Level::Warn, "Disconnected from " + fake.ws_url() + ", attempting to reconnect..."));
@@ -335,18 +341,16 @@ TEST_F(ConnectionTest, StalledSendsDisconnectAndKeepTheSubscription) {
     ASSERT_TRUE(fake.wait_until([&] { return subscribes(fake.messages()).size() == 1; }));
 
     fake.set_reading(false);
-    auto huge = trades(std::string(16 * 1024 * 1024, 'H'));
-    huge.display = "trades(H...)";
-    connection_->subscribe(huge);
+    connection_->subscribe(trades(std::string(16 * 1024 * 1024, 'H')));
     ASSERT_TRUE(next_marker()->disconnected());
     EXPECT_FALSE(logs_starting("Subscribing: ").empty());
     ASSERT_TRUE(next_marker()->connected());
     ASSERT_TRUE(next_marker()->disconnected());
-    EXPECT_FALSE(logs_starting("Failed to re-subscribe to trades(H...): ").empty());
+    EXPECT_FALSE(logs_starting("Failed to re-subscribe to trades(HHHH").empty());
 
     // The stored subscriptions were sent again, first the small one then the stalled one.
     EXPECT_TRUE(logged(Level::Debug, "Re-subscribing to 2 channels"));
-    EXPECT_TRUE(logged(Level::Debug, "Re-subscribing to trades(H...)"));
+    EXPECT_FALSE(logs_starting("Re-subscribing to trades(HHHH").empty());
     fake.set_reading(true);
 }
 

@@ -145,7 +145,7 @@ private:
 
     std::shared_ptr<WsClient> client_;  // the attempt or connection in progress
     std::vector<Subscription> stored_;  // in the order they were added
-    std::unordered_set<Subscription, wire::SubscriptionHash> stored_set_;
+    std::unordered_set<Subscription> stored_set_;
     std::uint32_t attempts_ = 0;
     std::uint8_t missed_pongs_ = 0;
     std::minstd_rand random_{std::random_device{}()};

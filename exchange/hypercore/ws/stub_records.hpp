@@ -1,19 +1,10 @@
-// Stand-ins for the subscription and server-message records, used by the connection until the
-// real `Subscription` and `Incoming` types exist. Only wire.hpp/wire.cpp and tests name them.
+// Stand-in for the server-message record, used by the connection until the real `Incoming` type
+// exists. Only wire.hpp/wire.cpp and tests name it.
 #pragma once
 
 #include <string>
 
 namespace quandrel::hypercore::ws::stub {
-
-// One subscription as the connection needs it: its wire object and its two log forms.
-struct Subscription {
-    std::string json;     // the subscription object, e.g. {"type":"trades","coin":"HYPE"}
-    std::string display;  // e.g. trades(HYPE)
-    std::string debug;    // e.g. Trades { coin: "HYPE" }
-
-    friend bool operator==(const Subscription& a, const Subscription& b) { return a.json == b.json; }
-};
 
 // One decoded server message: its channel name and the whole frame text.
 struct Incoming {

@@ -1,23 +1,18 @@
 #include "exchange/hypercore/ws/wire.hpp"
 
 #include <array>
-#include <functional>
 
 namespace quandrel::hypercore::ws::wire {
 
 std::string subscribe_text(const Subscription& subscription) {
-    return R"({"method":"subscribe","subscription":)" + subscription.json + "}";
+    return types::to_json(types::Outgoing(types::Outgoing::Subscribe{subscription}));
 }
 
-std::string ping_text() { return R"({"method":"ping"})"; }
-std::string pong_text() { return R"({"method":"pong"})"; }
+std::string ping_text() { return types::to_json(types::Outgoing(types::Outgoing::Ping{})); }
+std::string pong_text() { return types::to_json(types::Outgoing(types::Outgoing::Pong{})); }
 
-std::string display(const Subscription& subscription) { return subscription.display; }
-std::string debug(const Subscription& subscription) { return subscription.debug; }
-
-std::size_t SubscriptionHash::operator()(const Subscription& subscription) const {
-    return std::hash<std::string>{}(subscription.json);
-}
+std::string display(const Subscription& subscription) { return subscription.to_string(); }
+std::string debug(const Subscription& subscription) { return subscription.debug_string(); }
 
 Control control_of(const Incoming& message) {
     if (message.channel == "ping") return Control::Ping;
