@@ -286,17 +286,32 @@ bool Reader::parse_string(std::string_view& out) {
     const std::size_t start = pos_;
     const std::size_t n = text_.size();
     const char* data = text_.data();
-    // Fast path: no escapes.
+    // Fast path: no escapes. Eight bytes at a time while none of them ends the run (a quote, a
+    // backslash or a control character); UTF-8 is checked only when a byte above 0x7F was seen.
     std::size_t i = pos_;
+    std::uint64_t high_bits = 0;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    while (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        const std::uint64_t q = w ^ (kOnes * '"');
+        const std::uint64_t b = w ^ (kOnes * '\\');
+        const std::uint64_t stop = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w);
+        if (stop & kHigh) break;  // may flag a byte that does not stop; the byte loop decides
+        high_bits |= w;
+        i += 8;
+    }
     while (i < n) {
         unsigned char c = static_cast<unsigned char>(data[i]);
         if (c == '"' || c == '\\' || c < 0x20) break;
+        high_bits |= c;
         ++i;
     }
     if (i < n && data[i] == '"') {
         pos_ = i + 1;
         out = text_.substr(start, i - start);
-        if (!valid_utf8(out)) return fail_here(kInvalidCodePoint);
+        if ((high_bits & kHigh) && !valid_utf8(out)) return fail_here(kInvalidCodePoint);
         return true;
     }
     scratch_.assign(data + start, i - start);

@@ -169,10 +169,10 @@ bool json_read(Src& s, std::vector<T>& out) {
     return read_list(s, out, [](Src& src, T& v) { return json_read(src, v); });
 }
 
-// A fixed-length array: "invalid length <i>, expected an array of length N" when short.
+// A fixed-length array: "invalid length <i>, expected <expected>" when short, and an invalid type
+// with the same text when it is no array.
 template <Source Src, class T, std::size_t N>
-bool json_read(Src& s, std::array<T, N>& out) {
-    static const std::string expected = "an array of length " + std::to_string(N);
+bool read_fixed_array(Src& s, std::array<T, N>& out, std::string_view expected) {
     Value::Kind k{};
     if (!s.peek(k)) return false;
     if (k != Value::Kind::Array) return s.invalid_type(expected);
@@ -192,6 +192,20 @@ bool json_read(Src& s, std::array<T, N>& out) {
     out = std::move(tmp);
     return true;
 }
+
+// "an array of length N".
+template <Source Src, class T, std::size_t N>
+bool json_read(Src& s, std::array<T, N>& out) {
+    static const std::string expected = "an array of length " + std::to_string(N);
+    return read_fixed_array(s, out, expected);
+}
+
+// A fixed-length array field named by its own expected text ("a tuple of size 2").
+struct FixedArray {
+    std::string_view expected;
+    template <Source Src, class T, std::size_t N>
+    bool operator()(Src& s, std::array<T, N>& out) const { return read_fixed_array(s, out, expected); }
+};
 
 // A JSON object read as a map from key to value; a repeated key keeps its last value.
 template <Source Src, class Map, class F>
@@ -395,6 +409,8 @@ template <class E, std::size_t N>
 struct EnumSpec {
     std::array<std::string_view, N> names;
     std::array<E, N> values;
+    // The position that an unknown name reads as; N: unknown names fail.
+    std::size_t fallback = N;
 
     // The position of `name`, or N.
     constexpr std::size_t find(std::string_view name) const {
@@ -465,6 +481,7 @@ private:
     template <Source Src>
     bool match(Src& s, std::string_view name, std::size_t& idx) const {
         idx = find(name);
+        if (idx == N) idx = fallback;
         if (idx == N) return s.fail(unknown_variant(name, names.data(), N));
         return true;
     }
@@ -477,6 +494,16 @@ constexpr auto enumeration(const EnumItem<E> (&items)[N]) {
         spec.names[i] = items[i].name;
         spec.values[i] = items[i].value;
     }
+    return spec;
+}
+
+// An enumeration in which every name outside the list reads as `fallback` (which must be one of
+// the listed values) instead of failing.
+template <class E, std::size_t N>
+constexpr auto enumeration_with_fallback(const EnumItem<E> (&items)[N], E fallback) {
+    auto spec = enumeration(items);
+    for (std::size_t i = 0; i < N; ++i)
+        if (spec.values[i] == fallback) spec.fallback = i;
     return spec;
 }
 

@@ -46,6 +46,7 @@ public:
                     kind = Value::Kind::Number;
                     return true;
                 }
+                kind = Value::Kind::Null;  // not read by callers; keeps the optimiser's warnings quiet
                 return r_.fail_peek(c == -1 ? "EOF while parsing a value" : "expected value");
         }
     }

@@ -77,8 +77,7 @@ std::string csp_with_script_sources(std::string_view policy, const std::vector<s
 
 std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view path,
                                        std::string_view content_security_policy) {
-    std::string base(path);
-    if (base.empty()) base = "/";
+    const std::string base = path.empty() ? std::string("/") : std::string(path);
     std::string dir = base;
     if (dir.back() == '/') dir.pop_back();
     const std::array<std::string, 4> candidates{base, base + ".html", dir + "/index.html", "/index.html"};

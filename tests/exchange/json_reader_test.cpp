@@ -54,6 +54,9 @@ TEST(JsonReader, SyntaxErrorsWithPositions) {
         {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
         {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 4"},
+        // Past the first eight bytes of a string, too.
+        {"\"abcdefghijkl\xff\"", "invalid unicode code point at line 1 column 15"},
+        {"\"abcdefghijkl\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 14"},
         {"1 2", "trailing characters at line 1 column 3"},
         {"{}\n x", "trailing characters at line 2 column 2"},
         {"[\n1,\n]", "trailing comma at line 3 column 1"},

@@ -6,11 +6,11 @@ namespace quandrel::hypercore::types {
 
 namespace {
 constexpr auto kCandle = json::record<Candle>(
-    "struct Candle", json::field("t", &Candle::open_time), json::field("T", &Candle::close_time),
-    json::field("s", &Candle::coin), json::field("i", &Candle::interval), json::field("o", &Candle::open),
-    json::field("h", &Candle::high), json::field("l", &Candle::low), json::field("c", &Candle::close),
-    json::field("v", &Candle::volume), json::field("n", &Candle::num_trades));
-}
+    "struct Candle", json::field("t", &Candle::t), json::field("T", &Candle::T), json::field("s", &Candle::s),
+    json::field("i", &Candle::i), json::field("o", &Candle::o), json::field("h", &Candle::h),
+    json::field("l", &Candle::l), json::field("c", &Candle::c), json::field("v", &Candle::v),
+    json::field("n", &Candle::n));
+}  // namespace
 
 QUANDREL_JSON_READERS_FROM(Candle, kCandle)
 

@@ -69,8 +69,8 @@ TEST_F(ClientInfoTest, AnswersAreDecodedIntoTheirRecords) {
     auto candles = run(client->candle_snapshot("BTC", types::CandleInterval::FifteenMinutes, 0, 1));
     ASSERT_TRUE(candles.ok()) << candles.error();
     ASSERT_EQ(candles->size(), 1u);
-    EXPECT_EQ((*candles)[0].close, Decimal::parse("29258.0").value());
-    EXPECT_EQ((*candles)[0].num_trades, 189u);
+    EXPECT_EQ((*candles)[0].c, Decimal::parse("29258.0").value());
+    EXPECT_EQ((*candles)[0].n, 189u);
 
     auto orders = run(client->open_orders(kUser));
     ASSERT_TRUE(orders.ok()) << orders.error();

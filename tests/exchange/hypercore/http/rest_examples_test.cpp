@@ -193,9 +193,9 @@ TEST(RestExamples, PublishedAnswersCarryTheirValues) {
 
     auto candles = json::from_text<std::vector<types::Candle>>(kRecordedCandles);
     ASSERT_TRUE(candles.ok());
-    EXPECT_EQ(candles->at(0).interval, "1h");
-    EXPECT_EQ(candles->at(0).volume, *Decimal::parse("520665683"));
-    EXPECT_EQ(candles->at(2).close, *Decimal::parse("0.001605"));
+    EXPECT_EQ(candles->at(0).i, "1h");
+    EXPECT_EQ(candles->at(0).v, *Decimal::parse("520665683"));
+    EXPECT_EQ(candles->at(2).c, *Decimal::parse("0.001605"));
 
     // The documentation's metadata with a collateral token: markets of the default dex and of
     // the builder dex "test" at position 1 of the perpDexs answer.
