@@ -156,10 +156,10 @@ TEST_F(ConnectionTest, ConnectsAndSendsQueuedSubscriptionsOnceInOrder) {
     // swallowed.
     fake.send_text(R"({"channel":"ping"})");
     fake.send_text(R"({"channel":"pong"})");
-    fake.send_text(R"({"channel":"subscriptionResponse","data":{"method":"subscribe"}})");
+    fake.send_text(R"({"channel":"subscriptionResponse","data":{"method":"subscribe","subscription":{"type":"trades","coin":"HYPE"}}})");
     auto event = next();
     ASSERT_TRUE(event && event->message());
-    EXPECT_EQ(event->message()->incoming.channel, "subscriptionResponse");
+    EXPECT_EQ(event->message()->incoming.payload, ws::Incoming::Payload(types::Outgoing(types::Outgoing::Subscribe{trades("HYPE")})));
     EXPECT_TRUE(fake.wait_until([&] { return count_of(fake.messages(), R"({"method":"pong"})") == 1; }));
     EXPECT_EQ(fake.sessions(), 1);
 }
@@ -281,12 +281,17 @@ TEST_F(ConnectionTest, BadFramesAreLoggedAndDroppedWhileTheConnectionStays) {
     fake.send_text(R"({"channel":"nosuch","data":1})");
     fake.send_text("not json");
     fake.send_binary(std::string("\x00\x01\"z", 4));
-    std::string huge = R"({"channel":"allMids","data":{"mids":{"X":")" + std::string(3 * 1024 * 1024, '1') + R"("}}})";
+    // About 3 MiB.
+    constexpr std::size_t kCoins = 150'000;
+    std::string huge = R"({"channel":"allMids","data":{"mids":{)";
+    for (std::size_t i = 0; i < kCoins; ++i) huge += (i ? R"(,"C)" : R"("C)") + std::to_string(i) + R"(":"1.5")";
+    huge += "}}}";
     fake.send_text(huge);
     auto event = next();
     ASSERT_TRUE(event && event->message());
-    EXPECT_EQ(event->message()->incoming.channel, "allMids");
-    EXPECT_EQ(event->message()->incoming.text.size(), huge.size());
+    auto* mids = std::get_if<ws::Incoming::AllMids>(&event->message()->incoming.payload);
+    ASSERT_NE(mids, nullptr);
+    EXPECT_EQ(mids->mids.size(), kCoins);
 
     auto parse_errors = logs_starting("unable to parse: ");
     ASSERT_EQ(parse_errors.size(), 2u);
@@ -377,7 +382,9 @@ rt::Task<std::vector<std::string>> read_impatiently(ws::Connection& connection, 
             event = std::move(*ready);
         }
         if (!event) break;
-        if (auto* message = event->message()) texts.push_back(message->incoming.text);
+        if (auto* message = event->message()) {
+            if (auto* echo = std::get_if<types::Outgoing>(&message->incoming.payload)) texts.push_back(types::to_json(*echo));
+        }
     }
     co_return texts;
 }
@@ -394,8 +401,8 @@ TEST_F(ConnectionTest, AbandonedWaitsForEventsLoseNothing) {
     ASSERT_TRUE(wait_for([&] { return abandoned.load() > 0; }));
     std::vector<std::string> sent;
     for (std::size_t i = 0; i < kCount; ++i) {
-        sent.push_back(R"({"channel":"trades","data":)" + std::to_string(i) + "}");
-        fake.send_text(sent.back());
+        sent.push_back(trades_text("C" + std::to_string(i)));
+        fake.send_text(R"({"channel":"subscriptionResponse","data":)" + sent.back() + "}");
         // Gaps between bursts, so waits are given up between messages too.
         if (i % 20 == 19) std::this_thread::sleep_for(1ms);
     }

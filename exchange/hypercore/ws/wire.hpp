@@ -3,9 +3,9 @@
 // knows about the records goes through here.
 #pragma once
 
+#include "exchange/hypercore/types/incoming.hpp"
 #include "exchange/hypercore/types/outgoing.hpp"
 #include "exchange/hypercore/types/subscription.hpp"
-#include "exchange/hypercore/ws/stub_records.hpp"
 
 #include <string>
 #include <string_view>
@@ -15,7 +15,7 @@ namespace quandrel::hypercore::ws {
 
 // Equal subscriptions (same kind, equal fields) count as one; std::hash hashes them.
 using Subscription = types::Subscription;
-using Incoming = stub::Incoming;
+using Incoming = types::Incoming;
 
 namespace wire {
 
