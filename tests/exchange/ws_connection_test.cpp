@@ -446,6 +446,23 @@ TEST_F(ConnectionTest, ReleaseWhileBackingOffEndsTheTask) {
     EXPECT_EQ(fake.attempts(), 1);
 }
 
+TEST_F(ConnectionTest, ReleaseDuringAStalledSendEndsTheTask) {
+    FakeExchange fake({.tls = false, .deflate = false});
+    ws::TestSettings settings;
+    settings.send_limit = 1h;
+    start(fake.ws_url(), settings);
+    ASSERT_TRUE(next()->connected());
+    ASSERT_TRUE(fake.wait_until([&] { return fake.sessions() == 1; }));
+    fake.set_reading(false);
+    connection_->subscribe(trades(std::string(16 * 1024 * 1024, 'H')));
+    // Most likely the send is under way by now; the task must end either way.
+    std::this_thread::sleep_for(100ms);
+    connection_.reset();
+    EXPECT_TRUE(wait_for([&] { return ended_.load(); }));
+    EXPECT_TRUE(logs_starting("Subscribing").empty());
+    fake.set_reading(true);
+}
+
 TEST_F(ConnectionTest, ReleaseBeforeAnyAttemptEndsTheTask) {
     start("ws://127.0.0.1:1/ws");
     connection_.reset();
