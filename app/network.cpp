@@ -45,8 +45,10 @@ Setting& setting() {
 // Initialised with the program, before main runs.
 [[maybe_unused]] const bool g_initialised = (setting(), true);
 
-// Only "testnet" selects the testnet. Full Unicode lower-casing maps no character outside ASCII
-// onto one of its letters, so lower-casing ASCII letters gives the same answer.
+// Only "testnet" selects the testnet. The only characters outside ASCII whose full lower-case
+// form holds an ASCII letter are the Kelvin sign (k) and the capital I with dot (i and a
+// combining dot); neither letter is in "testnet", so lower-casing ASCII letters gives the same
+// answer here.
 bool is_testnet(std::string_view value) {
     constexpr std::string_view kTestnet = "testnet";
     if (value.size() != kTestnet.size()) return false;

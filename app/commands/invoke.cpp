@@ -78,6 +78,10 @@ void run(Body body, const Invocation& call) {
         platform::log::error("velmora_app::commands", "command failed",
                              {platform::log::field("command", call.command), platform::log::field("error", e.what())});
         call.responder.reject(e.what());
+    } catch (...) {
+        // Whatever a body throws ends only its own call, never the worker thread under it.
+        platform::log::error("velmora_app::commands", "command failed", {platform::log::field("command", call.command)});
+        call.responder.reject(fmt::format("command {} failed", call.command));
     }
 }
 

@@ -241,8 +241,15 @@ Fallible<Decimal> Decimal::parse(std::string_view text) {
             const u128 next = m * 10 + digit;
             if (scale_full || next >= kMantissaLimit) {
                 if (!point) return R::failure("Invalid decimal: overflow from too many digits");
-                // No room for this digit behind the point: it decides the rounding and the
-                // rest of the text is not read.
+                // No room for this digit behind the point: it decides the rounding, and the
+                // digits after it only have to be digits. Anything else still fails, so that
+                // "1.000...0001e5" or trailing junk is never read as a rounded plain number.
+                for (std::size_t k = i + 1; k < text.size(); ++k) {
+                    const char rest = text[k];
+                    if ((rest >= '0' && rest <= '9') || rest == '_') continue;
+                    if (rest == '.') return R::failure("Invalid decimal: two decimal points");
+                    return R::failure("Invalid decimal: unknown character");
+                }
                 if (digit >= 5) {
                     ++m;
                     if (m >= kMantissaLimit) return R::failure("Invalid decimal: overflow when rounding");

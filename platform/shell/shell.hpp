@@ -106,6 +106,10 @@ struct WindowInfo {
     int width = 0, height = 0;
 };
 WindowInfo window_info();
+// Asks for a new inner size, as a user dragging the window's edge would.
+void resize(int width, int height);
+// Loads another address into the view.
+void load(const std::string& uri);
 // Closes the window, which ends the run loop.
 void close();
 }  // namespace probe

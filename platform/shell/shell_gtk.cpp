@@ -144,6 +144,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 void emit_on_main(std::string event, std::string payload_json) {
     if (g_shell == nullptr || g_shell->view == nullptr) return;
+    // Back-end events go only to our own page, never to a page the view was navigated to.
+    const char* page_uri = webkit_web_view_get_uri(g_shell->view);
+    if (page_uri == nullptr || !is_own_origin(page_uri)) return;
     const std::string message =
         "{\"event\":" + g_shell->context.json->quote(event) + ",\"payload\":" + payload_json + "}";
     GVariantDict dict;
@@ -364,6 +367,10 @@ WindowInfo window_info() {
     gtk_window_get_size(window, &info.width, &info.height);
     return info;
 }
+
+void resize(int width, int height) { gtk_window_resize(GTK_WINDOW(g_shell->window), width, height); }
+
+void load(const std::string& uri) { webkit_web_view_load_uri(g_shell->view, uri.c_str()); }
 
 void close() { gtk_widget_destroy(g_shell->window); }
 

@@ -1,6 +1,7 @@
 #include "app/commands/invoke.hpp"
 #include "app/commands/network.hpp"
 #include "app/context/app_context.hpp"
+#include "app/network.hpp"
 #include "exchange/json/value.hpp"
 #include "platform/log.hpp"
 #include "platform/shell/shell.hpp"
@@ -61,11 +62,12 @@ TEST(CommandBridge, TrivialBodiesAnswerWhateverTheirArguments) {
 }
 
 TEST(CommandBridge, SetNetwork) {
+    using namespace std::string_literals;
     platform::log::Capture capture;
     struct Case {
         const char* args;
         bool ok;
-        const char* text;
+        std::string text;
     };
     for (const Case& c : {
              Case{"{\"network\":\"MAINNET\"}", true, "null"},
@@ -73,6 +75,15 @@ TEST(CommandBridge, SetNetwork) {
              Case{"{\"network\":\"Devnet\"}", false, "unknown network: devnet"},
              Case{"{\"network\":\"\"}", false, "unknown network: "},
              Case{"{\"network\":\" testnet\"}", false, "unknown network:  testnet"},
+             // The whole text counts, also past a NUL character.
+             Case{"{\"network\":\"testnet\\u0000x\"}", false, "unknown network: testnet\0x"s},
+             Case{"{\"network\":\"MAINNET\\u0000\"}", false, "unknown network: mainnet\0"s},
+             // Full lower-casing: capital I with dot becomes two characters, a word-final sigma
+             // its final form, a sigma on its own the ordinary small one.
+             Case{"{\"network\":\"\u0130\"}", false, "unknown network: i\u0307"},
+             Case{"{\"network\":\"\u039f\u0394\u039f\u03a3\"}", false, "unknown network: \u03bf\u03b4\u03bf\u03c2"},
+             Case{"{\"network\":\"\u03a3\"}", false, "unknown network: \u03c3"},
+             Case{"{\"network\":\"T\u0395STNET\"}", false, "unknown network: t\u03b5stnet"},
              Case{"{\"network\":null}", false,
                   "invalid args `network` for command `set_network`: invalid type: null, expected a string"},
              Case{"{}", false,
@@ -84,6 +95,46 @@ TEST(CommandBridge, SetNetwork) {
         EXPECT_EQ(a->text, c.text) << c.args;
     }
     call("set_network", "{\"network\":\"mainnet\"}");
+}
+
+TEST(CommandBridge, SetNetworkTakesEffectBeforeItAnswersAndUnknownNamesChangeNothing) {
+    using velmora_app::Network;
+    using quandrel::hypercore::Chain;
+    platform::log::Capture capture;
+    struct Case {
+        const char* network;
+        bool ok;
+        Chain seen_in_answer;
+        std::size_t log_lines;
+    };
+    velmora_app::network::set(Network::Mainnet);
+    std::size_t logged = capture.events().size();
+    for (const Case& c : {Case{"TESTNET", true, Chain::Testnet, 1}, Case{"devnet", false, Chain::Testnet, 0},
+                          Case{"testnet", true, Chain::Testnet, 1}, Case{"Mainnet", true, Chain::Mainnet, 1},
+                          Case{"", false, Chain::Mainnet, 0}}) {
+        SCOPED_TRACE(c.network);
+        std::optional<Chain> seen;
+        std::optional<velmora_app::NetworkConfig> config;
+        bool ok = false;
+        Invocation inv{"set_network", quandrel::json::Value(quandrel::json::Object{{"network", c.network}}).to_json(),
+                       "main", Responder([&](bool answered_ok, std::string) {
+                           ok = answered_ok;
+                           seen = velmora_app::network::chain();
+                           config = velmora_app::network::config();
+                       }),
+                       AppHandle()};  // no runtime: the command must not need one
+        ASSERT_TRUE(velmora_app::commands::invoke_handler(inv));
+        ASSERT_TRUE(seen.has_value());  // answered inside the call
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(*seen, c.seen_in_answer);
+        EXPECT_EQ(config->rpc_url, velmora_app::network::builtin_config(c.seen_in_answer == Chain::Testnet
+                                                                              ? Network::Testnet
+                                                                              : Network::Mainnet)
+                                       .rpc_url);
+        const auto events = capture.events();
+        EXPECT_EQ(events.size() - logged, c.log_lines);
+        logged = events.size();
+    }
 }
 
 TEST(CommandBridge, NamesOutsideTheTableAndForeignCallersAreRefused) {

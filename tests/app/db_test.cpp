@@ -131,6 +131,72 @@ TEST_F(DatabaseTest, CreatesTheSixTablesWithTheirColumns) {
     EXPECT_FALSE(rows->next());
 }
 
+// Every column of the file format, in order: name, type, and "?" where NULL is allowed.
+TEST_F(DatabaseTest, LayoutMatchesTheFileFormatColumnByColumn) {
+    auto db = open();
+    ASSERT_TRUE(db);
+    const std::vector<std::pair<std::string, std::string>> layout = {
+        {"indicators",
+         "timestamp BIGINT, coin VARCHAR, price DOUBLE, amro_value DOUBLE, amro_upper_thresh DOUBLE, "
+         "amro_lower_thresh DOUBLE, cdm_normalized DOUBLE, cdm_momentum DOUBLE, cdm_divergence BOOLEAN, "
+         "vpin_rolling DOUBLE, vpin_directional DOUBLE, vpin_percentile DOUBLE, "
+         "obi_weighted_imbalance DOUBLE, obi_velocity DOUBLE, obi_size_count_div DOUBLE, "
+         "obi_microprice DOUBLE, obi_micro_dev_bps DOUBLE, obi_micro_zscore DOUBLE, wfi_smart_flow DOUBLE, "
+         "wfi_retail_flow DOUBLE, wfi_whale_rate DOUBLE, sweep_active BOOLEAN, sweep_tradeable BOOLEAN, "
+         "sweep_confidence DOUBLE, funding_zscore DOUBLE, funding_oi_delta DOUBLE, funding_oi_regime VARCHAR, "
+         "funding_leverage_regime VARCHAR, funding_curvature DOUBLE, vol_1m DOUBLE, vol_1h DOUBLE, "
+         "vol_regime VARCHAR, flow_imb_30s DOUBLE, flow_imb_1m DOUBLE, flow_imb_5m DOUBLE, "
+         "flow_imb_15m DOUBLE, flow_imb_1h DOUBLE, spread_bps DOUBLE, vwap_session DOUBLE, vwap_daily DOUBLE, "
+         "vwap_near BOOLEAN, rsi14_1m DOUBLE, rsi14_5m DOUBLE, rsi14_15m DOUBLE, rsi14_30m DOUBLE, "
+         "kyle_lambda DOUBLE, kyle_lambda_zscore DOUBLE, kyle_r_squared DOUBLE, bipower_jump_ratio DOUBLE, "
+         "bipower_continuous_vol DOUBLE, bipower_jump_vol DOUBLE, bipower_jump_detected BOOLEAN, "
+         "bipower_jump_zscore DOUBLE, hawkes_intensity DOUBLE, hawkes_branching DOUBLE, "
+         "hawkes_intensity_zscore DOUBLE, hawkes_cascade BOOLEAN, entropy_normalized DOUBLE, "
+         "entropy_roc DOUBLE, resilience_speed DOUBLE, resilience_ratio DOUBLE, resilience_zscore DOUBLE"},
+        {"signal",
+         "timestamp BIGINT, coin VARCHAR, direction VARCHAR, pattern VARCHAR, confidence VARCHAR, "
+         "amplifiers INTEGER, flow_state VARCHAR, book_state VARCHAR, smart_money_state VARCHAR, "
+         "cdm_state VARCHAR, rsi_state VARCHAR, amro_state VARCHAR, vpin_state VARCHAR, sweep_state VARCHAR, "
+         "trend_filter VARCHAR, sig_strength DOUBLE, sig_velocity DOUBLE, cdm_momentum_raw DOUBLE, "
+         "cdm_momentum_zscore DOUBLE, vpin_directional_raw DOUBLE, flow_imb_30s_raw DOUBLE, "
+         "flow_imb_5m_raw DOUBLE, spread_bps DOUBLE, price_vs_daily_vwap DOUBLE, rsi_composite_long INTEGER, "
+         "rsi_composite_short INTEGER, flow_horizon_diverging BOOLEAN"},
+        {"heartbeat",
+         "timestamp BIGINT, coin VARCHAR, price DOUBLE, position_state VARCHAR, direction VARCHAR, "
+         "favorable_bps DOUBLE, current_stop DOUBLE, equity DOUBLE, signal_direction VARCHAR, setup VARCHAR, "
+         "vol_regime VARCHAR, spread_bps DOUBLE, event_rate INTEGER, warmed_up BOOLEAN"},
+        {"orders",
+         "timestamp BIGINT, coin VARCHAR, event VARCHAR, order_id VARCHAR, side VARCHAR, price DOUBLE, "
+         "size DOUBLE, order_type VARCHAR, fill_price DOUBLE, fill_size DOUBLE, reason VARCHAR, "
+         "pattern VARCHAR, confidence VARCHAR"},
+        {"trades",
+         "entry_time BIGINT, exit_time BIGINT, direction VARCHAR, entry_price DOUBLE, exit_price DOUBLE, "
+         "size_btc DOUBLE, notional DOUBLE, pnl DOUBLE, fees DOUBLE, exit_reason VARCHAR, "
+         "setup_pattern VARCHAR?, confidence VARCHAR?, coin VARCHAR"},
+        {"app_kv",
+         "key VARCHAR, value VARCHAR"},
+    };
+    std::map<std::string, std::string> found;
+    for (const auto& c : catalogue(*db)) {
+        std::string& text = found[c.table];
+        if (!text.empty()) text += ", ";
+        text += c.name + " " + c.type + (c.nullable ? "?" : "");
+    }
+    ASSERT_EQ(found.size(), layout.size());
+    for (const auto& [table, columns] : layout) EXPECT_EQ(found[table], columns) << table;
+
+    // Created in this order (DuckDB's catalogue keeps the creation order of the tables).
+    auto session = db->lock();
+    auto statement = session.prepare("SELECT table_name FROM duckdb_tables() ORDER BY table_oid");
+    ASSERT_TRUE(statement) << statement.error().message;
+    auto rows = statement->execute();
+    ASSERT_TRUE(rows) << rows.error().message;
+    std::vector<std::string> order;
+    while (rows->next()) order.push_back(*rows->text(0));
+    const std::vector<std::string> expected_order = {"indicators", "signal", "heartbeat", "orders", "trades", "app_kv"};
+    EXPECT_EQ(order, expected_order);
+}
+
 TEST_F(DatabaseTest, ReopeningKeepsRowsAndTablesOfAnyShape) {
     {
         auto db = open();

@@ -36,5 +36,8 @@ TEST(Window, PageShowsTheBridgeAnswerUnderXvfb) {
     EXPECT_NE(output.find("ok page shows the get_config answer"), std::string::npos) << output;
     EXPECT_NE(output.find("\"text\":\"{}\""), std::string::npos) << output;
     EXPECT_NE(output.find("ok window \"Velmora\" 1280x800"), std::string::npos) << output;
+    EXPECT_NE(output.find("ok minimum size 960x600"), std::string::npos) << output;
+    EXPECT_NE(output.find("ok event delivered on own page"), std::string::npos) << output;
+    EXPECT_NE(output.find("ok event withheld on foreign page"), std::string::npos) << output;
     EXPECT_TRUE(fs::exists(shot));
 }

@@ -46,7 +46,8 @@ TEST(DecimalParse, PlainNotationKeepsDigitsAndScale) {
         {kMax, kMax, 0},
         {"7.9228162514264337593543950335", "7.9228162514264337593543950335", 28},
         {"0.0000000000000000000000000001", "0.0000000000000000000000000001", 28},
-        // Beyond 28 places the first digit that does not fit decides, the rest is not read.
+        // Beyond 28 places the first digit that does not fit decides; the digits after it only
+        // have to be digits.
         {"0.00000000000000000000000000015", "0.0000000000000000000000000002", 28},
         {"0.00000000000000000000000000014999", "0.0000000000000000000000000001", 28},
         {"1.00000000000000000000000000049", "1.0000000000000000000000000005", 28},
@@ -82,6 +83,11 @@ TEST(DecimalParse, PlainNotationErrors) {
         {"_1", "Invalid decimal: must start lead with a number"},
         {"79228162514264337593543950336", "Invalid decimal: overflow from too many digits"},
         {"100000000000000000000000000000", "Invalid decimal: overflow from too many digits"},
+        // Past the digit that decides the rounding the text is still checked.
+        {"0.12345678901234567890123456789abc", "Invalid decimal: unknown character"},
+        {"1.00000000000000000000000000000001e5", "Invalid decimal: unknown character"},
+        {"0.00000000000000000000000000001 ", "Invalid decimal: unknown character"},
+        {"0.000000000000000000000000000011.5", "Invalid decimal: two decimal points"},
     };
     for (const auto& c : cases) {
         auto d = Decimal::parse(c.in);
@@ -130,6 +136,9 @@ TEST(DecimalParse, AnyTriesPlainThenScientific) {
     EXPECT_EQ(Decimal::parse_any("1.5e0")->to_string(), "1.5");
     EXPECT_EQ(Decimal::parse_any("1e-3")->to_string(), "0.001");
     EXPECT_EQ(Decimal::parse_any("abc").error(), "Failed to parse");
+    // More digits than fit, with an exponent: the exponent is applied, never dropped.
+    EXPECT_EQ(Decimal::parse_any("1.00000000000000000000000000000001e5")->to_string(),
+              "100000.00000000000000000000000");
 }
 
 TEST(DecimalText, NormalizedTextDropsTrailingZerosAndSignOfZero) {

@@ -18,12 +18,66 @@
 namespace {
 
 int g_status = 1;
+platform::shell::AppHandle g_app;
 int g_polls = 0;
 std::string g_png;
 
 void finish(int status) {
     g_status = status;
     platform::shell::probe::close();
+}
+
+// Emits one back-end event and reports whether the page now shown received it: our own page does,
+// a page the view was navigated to does not.
+void check_events(bool own_page) {
+    static bool s_own_page;
+    s_own_page = own_page;
+    platform::shell::probe::evaluate(
+        "window.__probe_events = [];"
+        "document.addEventListener('velmora:event', (e) => window.__probe_events.push(e.detail));"
+        "return location.href;",
+        [](std::optional<std::string>) {
+            g_app.emit_json("market-prices", "{\"BTC\":1.5}");
+            g_timeout_add(
+                300,
+                [](gpointer) -> gboolean {
+                    platform::shell::probe::evaluate("return window.__probe_events;", [](std::optional<std::string> got) {
+                        const std::string text = got.value_or("<none>");
+                        const bool delivered = text.find("market-prices") != std::string::npos;
+                        const bool ok = delivered == s_own_page;
+                        std::printf("%s event %s on %s page: %s\n", ok ? "ok" : "FAIL",
+                                    delivered ? "delivered" : "withheld", s_own_page ? "own" : "foreign", text.c_str());
+                        if (!ok) g_status = 1;
+                        if (!s_own_page) {
+                            finish(g_status);
+                            return;
+                        }
+                        platform::shell::probe::load("about:blank");
+                        g_timeout_add(
+                            300, [](gpointer) -> gboolean { check_events(false); return G_SOURCE_REMOVE; }, nullptr);
+                    });
+                    return G_SOURCE_REMOVE;
+                },
+                nullptr);
+        });
+}
+
+// Asks for a size far below the minimum; the window stops at 960 by 600.
+void check_minimum_size() {
+    platform::shell::probe::resize(200, 150);
+    g_polls = 0;
+    g_timeout_add(
+        20,
+        [](gpointer) -> gboolean {
+            const auto info = platform::shell::probe::window_info();
+            if (info.width == 1280 && info.height == 800 && ++g_polls < 100) return G_SOURCE_CONTINUE;
+            const bool ok = info.width == 960 && info.height == 600;
+            std::printf("%s minimum size %dx%d\n", ok ? "ok" : "FAIL", info.width, info.height);
+            if (!ok) g_status = 1;
+            check_events(true);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
 }
 
 void poll() {
@@ -51,7 +105,8 @@ void poll() {
             const int status = answer_ok && window_ok ? 0 : 1;
             platform::shell::probe::snapshot(g_png, [status](bool ok) {
                 std::printf("%s screenshot %s\n", ok ? "ok" : "FAIL", g_png.c_str());
-                finish(ok ? status : 1);
+                g_status = ok ? status : 1;
+                check_minimum_size();
             });
         });
 }
@@ -69,7 +124,8 @@ int main(int argc, char** argv) {
                      .plugin(platform::shell::updater_plugin())
                      .plugin(platform::shell::opener_plugin())
                      .plugin(platform::shell::process_plugin())
-                     .setup([](platform::shell::AppHandle) {
+                     .setup([](platform::shell::AppHandle app) {
+                         g_app = app;
                          g_timeout_add(100, [](gpointer) -> gboolean { poll(); return G_SOURCE_REMOVE; }, nullptr);
                      })
                      .invoke_handler(velmora_app::commands::invoke_handler)

@@ -122,6 +122,11 @@ TEST(DecimalJson, StandardReading) {
         {"18446744073709551615", "18446744073709551615", true},
         {"18446744073709551616", "18446744073709551616", true},  // beyond u64: through the double
         {R"("101.50")", "101.50", true},                           // the scale is kept
+        {R"("1.00000000000000000000000000000001e5")", "100000.00000000000000000000000", true},
+        {R"("0.12345678901234567890123456789x")",
+         "invalid value: string \"0.12345678901234567890123456789x\", expected a Decimal type representing a "
+         "fixed-point number",
+         false},
         {R"("abc")", "invalid value: string \"abc\", expected a Decimal type representing a fixed-point number", false},
         {R"("")", "invalid value: string \"\", expected a Decimal type representing a fixed-point number", false},
         {"1e30", "invalid value: floating point `1e30`, expected a Decimal type representing a fixed-point number",
