@@ -2,33 +2,29 @@
 
 #include "tests/support/fake_exchange/fake_exchange.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <mutex>
 #include <thread>
 
 namespace {
 
-namespace asio = boost::asio;
+namespace rt = platform::rt;
 namespace ws = quandrel::hypercore::ws;
+namespace types = quandrel::hypercore::types;
 using fake_exchange::Admission;
 using fake_exchange::FakeExchange;
 using platform::log::Level;
 using namespace std::chrono_literals;
 
-ws::Subscription trades(const std::string& coin) {
-    return {R"({"type":"trades","coin":")" + coin + R"("})", "trades(" + coin + ")",
-            "Trades { coin: \"" + coin + "\" }"};
-}
+ws::Subscription trades(const std::string& coin) { return types::Subscription::Trades{coin}; }
 
-std::string subscribe_text(const ws::Subscription& s) { return ws::wire::subscribe_text(s); }
+std::string subscribe_text(const std::string& subscription) {
+    return R"({"method":"subscribe","subscription":)" + subscription + "}";
+}
+std::string trades_text(const std::string& coin) { return subscribe_text(R"({"type":"trades","coin":")" + coin + R"("})"); }
 
 bool is_subscribe(const std::string& m) { return m.rfind(R"({"method":"subscribe")", 0) == 0; }
 
@@ -42,45 +38,46 @@ long count_of(const std::vector<std::string>& messages, const std::string& text)
     return std::count(messages.begin(), messages.end(), text);
 }
 
-// A connection on a two-thread io_context against a loopback fake, with every wait made
-// `scale` times shorter and every log record of the connection kept.
+// A connection on a two-worker runtime against a loopback fake, with every log record of the
+// connection kept. Waits are event-driven; their limits only bound a failing test.
 class ConnectionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
-    }
+    static constexpr auto kLimit = 30s;
+
     void TearDown() override {
         connection_.reset();
         if (started_) {
             EXPECT_TRUE(wait_for([&] { return ended_.load(); })) << "connection task still running";
         }
-        work_.reset();
-        ioc_.stop();
-        for (auto& t : threads_) t.join();
+        runtime_.shutdown();
     }
 
-    void start(const std::string& url, double scale, std::string ca = {}) {
-        ws::TestSettings settings;
-        settings.extra_ca_pem = std::move(ca);
-        settings.time_scale = scale;
+    void start(const std::string& url, ws::TestSettings settings = {}) {
         settings.log_observer = [this](Level level, const std::string& text) {
             std::lock_guard lock(mutex_);
-            logs_.emplace_back(level, text);
+            // Records naming a huge subscription are kept short.
+            logs_.emplace_back(level, text.substr(0, 4096));
         };
         settings.on_task_end = [this] { ended_ = true; };
-        connection_.emplace(ioc_.get_executor(), url, std::move(settings));
+        connection_.emplace(runtime_.executor(), url, std::move(settings));
         started_ = true;
     }
 
-    std::optional<ws::Event> next(std::chrono::milliseconds limit = 5s) {
-        auto future = asio::co_spawn(ioc_, connection_->next(), asio::use_future);
-        if (future.wait_for(limit) != std::future_status::ready) {
+    static ws::TestSettings with_ca(const std::string& ca) {
+        ws::TestSettings settings;
+        settings.extra_ca_pem = ca;
+        return settings;
+    }
+
+    std::optional<ws::Event> next() {
+        auto event = rt::block_on(runtime_, rt::timeout(kLimit, connection_->next()));
+        if (!event) {
             std::string trail;
             for (const auto& [level, text] : logs()) trail += "\n  " + text;
             ADD_FAILURE() << "no event; log:" << trail;
-            std::abort();  // a reader is still pending: nothing sensible can follow
+            return std::nullopt;
         }
-        return future.get();
+        return std::move(*event);
     }
 
     // The next event that is not a message (messages are skipped).
@@ -106,7 +103,7 @@ protected:
         return std::find(all.begin(), all.end(), std::make_pair(level, text)) != all.end();
     }
 
-    static bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+    static bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = kLimit) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (!condition()) {
             if (std::chrono::steady_clock::now() >= deadline) return condition();
@@ -115,9 +112,7 @@ protected:
         return true;
     }
 
-    asio::io_context ioc_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_{ioc_.get_executor()};
-    std::vector<std::thread> threads_;
+    rt::Runtime runtime_{2};
     std::optional<ws::Connection> connection_;
     std::atomic<bool> ended_{false};
     bool started_ = false;
@@ -133,16 +128,21 @@ TEST(BackoffDelay, DoublesFrom500AndStopsAt5000) {
 
 TEST_F(ConnectionTest, ConnectsAndSendsQueuedSubscriptionsOnceInOrder) {
     FakeExchange fake;
-    start(fake.ws_url(), 1.0);
+    start(fake.ws_url());
     connection_->subscribe(trades("HYPE"));
     connection_->subscribe(trades("BTC"));
     connection_->subscribe(trades("HYPE"));
+    // Subscriptions that differ in any field are both sent.
+    connection_->subscribe(types::Subscription::Candle{"HYPE", "1m"});
+    connection_->subscribe(types::Subscription::Candle{"HYPE", "5m"});
     auto first = next();
     ASSERT_TRUE(first && first->connected());
 
-    ASSERT_TRUE(fake.wait_until([&] { return subscribes(fake.messages()).size() == 2; }));
+    ASSERT_TRUE(fake.wait_until([&] { return subscribes(fake.messages()).size() == 4; }));
     EXPECT_EQ(subscribes(fake.messages()),
-              (std::vector<std::string>{subscribe_text(trades("HYPE")), subscribe_text(trades("BTC"))}));
+              (std::vector<std::string>{trades_text("HYPE"), trades_text("BTC"),
+                                        subscribe_text(R"({"type":"candle","coin":"HYPE","interval":"1m"})"),
+                                        subscribe_text(R"({"type":"candle","coin":"HYPE","interval":"5m"})")}));
     ASSERT_TRUE(wait_for([&] { return logged(Level::Debug, "Already subscribed to Trades { coin: \"HYPE\" }"); }));
     // The first ping goes out at once.
     EXPECT_TRUE(fake.wait_until([&] { return count_of(fake.messages(), R"({"method":"ping"})") == 1; }));
@@ -156,17 +156,19 @@ TEST_F(ConnectionTest, ConnectsAndSendsQueuedSubscriptionsOnceInOrder) {
     // swallowed.
     fake.send_text(R"({"channel":"ping"})");
     fake.send_text(R"({"channel":"pong"})");
-    fake.send_text(R"({"channel":"subscriptionResponse","data":{"method":"subscribe"}})");
+    fake.send_text(R"({"channel":"subscriptionResponse","data":{"method":"subscribe","subscription":{"type":"trades","coin":"HYPE"}}})");
     auto event = next();
     ASSERT_TRUE(event && event->message());
-    EXPECT_EQ(event->message()->incoming.channel, "subscriptionResponse");
+    EXPECT_EQ(event->message()->incoming.payload, ws::Incoming::Payload(types::Outgoing(types::Outgoing::Subscribe{trades("HYPE")})));
     EXPECT_TRUE(fake.wait_until([&] { return count_of(fake.messages(), R"({"method":"pong"})") == 1; }));
     EXPECT_EQ(fake.sessions(), 1);
 }
 
 TEST_F(ConnectionTest, ResubscribesInOrderBeforeQueuedCommandsAfterADrop) {
     FakeExchange fake;
-    start(fake.ws_url(), 1.0);
+    ws::TestSettings settings;
+    settings.backoff_scale = 10.0;
+    start(fake.ws_url(), settings);
     for (const char* coin : {"A", "B", "C"}) connection_->subscribe(trades(coin));
     ASSERT_TRUE(next()->connected());
     ASSERT_TRUE(fake.wait_until([&] { return subscribes(fake.messages()).size() == 3; }));
@@ -182,8 +184,7 @@ TEST_F(ConnectionTest, ResubscribesInOrderBeforeQueuedCommandsAfterADrop) {
 
     ASSERT_TRUE(fake.wait_until([&] { return subscribes(fake.session_messages(1)).size() == 4; }));
     EXPECT_EQ(subscribes(fake.session_messages(1)),
-              (std::vector<std::string>{subscribe_text(trades("A")), subscribe_text(trades("B")),
-                                        subscribe_text(trades("C")), subscribe_text(trades("D"))}));
+              (std::vector<std::string>{trades_text("A"), trades_text("B"), trades_text("C"), trades_text("D")}));
     EXPECT_TRUE(logged(Level::Debug, "Re-subscribing to 3 channels"));
     EXPECT_TRUE(logged(Level::Debug, "Re-subscribing to trades(B)"));
     EXPECT_TRUE(logged(Level::Warn, "Disconnected from " + fake.ws_url() + ", attempting to reconnect..."));
@@ -192,10 +193,13 @@ TEST_F(ConnectionTest, ResubscribesInOrderBeforeQueuedCommandsAfterADrop) {
 TEST_F(ConnectionTest, GivesUpAfterTwoUnansweredPingsAndReconnectsAtOnce) {
     FakeExchange fake;
     fake.set_answer_pings(false);
-    start(fake.ws_url(), 50.0);  // pings every 100 ms
+    ws::TestSettings settings;
+    settings.ping_period = 100ms;
+    start(fake.ws_url(), settings);
     ASSERT_TRUE(next()->connected());
     ASSERT_TRUE(next_marker()->disconnected());
-    EXPECT_EQ(count_of(fake.session_messages(0), R"({"method":"ping"})"), 2);
+    // However late the ticks come, the third finds two pings unanswered.
+    EXPECT_TRUE(fake.wait_until([&] { return count_of(fake.session_messages(0), R"({"method":"ping"})") == 2; }));
     EXPECT_TRUE(logged(Level::Warn, "Missed 2 pongs, reconnecting..."));
     ASSERT_TRUE(next_marker()->connected());
     // The new attempt followed without any back-off.
@@ -204,9 +208,13 @@ TEST_F(ConnectionTest, GivesUpAfterTwoUnansweredPingsAndReconnectsAtOnce) {
 
 TEST_F(ConnectionTest, AnsweredPingsKeepTheConnection) {
     FakeExchange fake;
-    start(fake.ws_url(), 100.0);  // pings every 50 ms
+    // A pong may take up to about two periods before the connection is given up: far more than a
+    // loopback round trip on a loaded machine.
+    ws::TestSettings settings;
+    settings.ping_period = 500ms;
+    start(fake.ws_url(), settings);
     ASSERT_TRUE(next()->connected());
-    ASSERT_TRUE(fake.wait_until([&] { return count_of(fake.session_messages(0), R"({"method":"ping"})") >= 6; }));
+    ASSERT_TRUE(fake.wait_until([&] { return count_of(fake.session_messages(0), R"({"method":"ping"})") >= 3; }));
     EXPECT_EQ(fake.sessions(), 1);
     EXPECT_TRUE(logs_starting("Missed").empty());
 }
@@ -214,7 +222,9 @@ TEST_F(ConnectionTest, AnsweredPingsKeepTheConnection) {
 TEST_F(ConnectionTest, BacksOffWithDoublingCappedDelaysAndResetsAfterSuccess) {
     FakeExchange fake;
     fake.set_admission(Admission::Refuse);
-    start(fake.ws_url(), 100.0);
+    ws::TestSettings settings;
+    settings.backoff_scale = 100.0;
+    start(fake.ws_url(), settings);
     ASSERT_TRUE(wait_for([&] { return logs_starting("Reconnecting in").size() >= 6; }));
     auto backoffs = logs_starting("Reconnecting in");
     backoffs.resize(6);
@@ -250,10 +260,14 @@ TEST_F(ConnectionTest, BacksOffWithDoublingCappedDelaysAndResetsAfterSuccess) {
 TEST_F(ConnectionTest, AbandonsAHangingAttemptAtTheConnectLimit) {
     FakeExchange fake;
     fake.set_admission(Admission::Hang);
-    start(fake.ws_url(), 100.0);  // 100 ms limit
+    ws::TestSettings settings;
+    settings.connect_limit = 200ms;
+    settings.backoff_scale = 100.0;
+    start(fake.ws_url(), settings);
     ASSERT_TRUE(wait_for([&] { return !logs_starting("Reconnecting in").empty(); }));
-    EXPECT_TRUE(logged(Level::Error, "Connection timeout to " + fake.ws_url() + ": connecting: deadline has elapsed") ||
-                !logs_starting("Connection timeout to " + fake.ws_url() + ": ").empty());
+    auto timeouts = logs_starting("Connection timeout to " + fake.ws_url() + ": ");
+    ASSERT_FALSE(timeouts.empty());
+    EXPECT_NE(timeouts[0].find("deadline has elapsed"), std::string::npos) << timeouts[0];
     EXPECT_EQ(logs_starting("Reconnecting in").front(), "Reconnecting in 500ms (attempt 1)");
     fake.set_admission(Admission::Accept);
     EXPECT_TRUE(next()->connected());
@@ -261,18 +275,23 @@ TEST_F(ConnectionTest, AbandonsAHangingAttemptAtTheConnectLimit) {
 
 TEST_F(ConnectionTest, BadFramesAreLoggedAndDroppedWhileTheConnectionStays) {
     FakeExchange fake;
-    start(fake.ws_url(), 1.0);
+    start(fake.ws_url());
     ASSERT_TRUE(next()->connected());
     ASSERT_TRUE(fake.wait_until([&] { return fake.sessions() == 1; }));
     fake.send_text(R"({"channel":"nosuch","data":1})");
     fake.send_text("not json");
     fake.send_binary(std::string("\x00\x01\"z", 4));
-    std::string huge = R"({"channel":"allMids","data":{"mids":{"X":")" + std::string(3 * 1024 * 1024, '1') + R"("}}})";
+    // About 3 MiB.
+    constexpr std::size_t kCoins = 150'000;
+    std::string huge = R"({"channel":"allMids","data":{"mids":{)";
+    for (std::size_t i = 0; i < kCoins; ++i) huge += (i ? R"(,"C)" : R"("C)") + std::to_string(i) + R"(":"1.5")";
+    huge += "}}}";
     fake.send_text(huge);
     auto event = next();
     ASSERT_TRUE(event && event->message());
-    EXPECT_EQ(event->message()->incoming.channel, "allMids");
-    EXPECT_EQ(event->message()->incoming.text.size(), huge.size());
+    auto* mids = std::get_if<ws::Incoming::AllMids>(&event->message()->incoming.payload);
+    ASSERT_NE(mids, nullptr);
+    EXPECT_EQ(mids->mids.size(), kCoins);
 
     auto parse_errors = logs_starting("unable to parse: ");
     ASSERT_EQ(parse_errors.size(), 2u);
@@ -284,7 +303,7 @@ TEST_F(ConnectionTest, BadFramesAreLoggedAndDroppedWhileTheConnectionStays) {
 
 TEST_F(ConnectionTest, InvalidUtf8EndsTheConnection) {
     FakeExchange fake;
-    start(fake.ws_url(), 1.0);
+    start(fake.ws_url());
     ASSERT_TRUE(next()->connected());
     ASSERT_TRUE(fake.wait_until([&] { return fake.sessions() == 1; }));
     fake.send_text("{\"channel\":\"trades\",\"data\":\"\xff\"}");
@@ -295,7 +314,7 @@ TEST_F(ConnectionTest, InvalidUtf8EndsTheConnection) {
 
 TEST_F(ConnectionTest, SecureConnectionWithTheTestCa) {
     FakeExchange fake({.tls = true});
-    start(fake.ws_url(), 1.0, fake.ca_pem());
+    start(fake.ws_url(), with_ca(fake.ca_pem()));
     connection_->subscribe(trades("HYPE"));
     ASSERT_TRUE(next()->connected());
     EXPECT_TRUE(fake.wait_until([&] { return subscribes(fake.messages()).size() == 1; }));
@@ -304,7 +323,7 @@ TEST_F(ConnectionTest, SecureConnectionWithTheTestCa) {
 TEST_F(ConnectionTest, SecureConnectionToAWrongHostNameIsRefused) {
     FakeExchange fake({.tls = true});
     std::string url = "wss://127.0.0.1:" + std::to_string(fake.port()) + "/ws";
-    start(url, 10.0, fake.ca_pem());  // loading the system trust store takes a while under sanitizers
+    start(url, with_ca(fake.ca_pem()));
     ASSERT_TRUE(wait_for([&] { return !logs_starting("Reconnecting in").empty(); }));
     auto errors = logs_starting("Unable to connect to " + url + ": ");
     ASSERT_FALSE(errors.empty());
@@ -317,31 +336,85 @@ TEST_F(ConnectionTest, SecureConnectionToAWrongHostNameIsRefused) {
 // the connection is made again.
 TEST_F(ConnectionTest, StalledSendsDisconnectAndKeepTheSubscription) {
     FakeExchange fake({.tls = false, .deflate = false});
-    start(fake.ws_url(), 20.0);  // 500 ms send limit
+    // No ping after the first one, which goes out at once: only the sends can end a connection.
+    ws::TestSettings settings;
+    settings.send_limit = 300ms;
+    settings.ping_period = 1h;
+    start(fake.ws_url(), settings);
     connection_->subscribe(trades("A"));
     ASSERT_TRUE(next()->connected());
     ASSERT_TRUE(fake.wait_until([&] { return subscribes(fake.messages()).size() == 1; }));
 
     fake.set_reading(false);
-    auto huge = trades(std::string(16 * 1024 * 1024, 'H'));
-    huge.display = "trades(H...)";
-    connection_->subscribe(huge);
+    connection_->subscribe(trades(std::string(16 * 1024 * 1024, 'H')));
     ASSERT_TRUE(next_marker()->disconnected());
     EXPECT_FALSE(logs_starting("Subscribing: ").empty());
     ASSERT_TRUE(next_marker()->connected());
     ASSERT_TRUE(next_marker()->disconnected());
-    EXPECT_FALSE(logs_starting("Failed to re-subscribe to trades(H...): ").empty());
+    EXPECT_FALSE(logs_starting("Failed to re-subscribe to trades(HHHH").empty());
 
-    // The stored subscription was sent again, first the small one then the stalled one.
+    // The stored subscriptions were sent again, first the small one then the stalled one.
     EXPECT_TRUE(logged(Level::Debug, "Re-subscribing to 2 channels"));
-    EXPECT_TRUE(logged(Level::Debug, "Re-subscribing to trades(H...)"));
+    EXPECT_FALSE(logs_starting("Re-subscribing to trades(HHHH").empty());
     fake.set_reading(true);
+}
+
+// Reads `count` messages, alternately through a select that a short deadline may win and through
+// a wait with a short time-out: both give up waits for events all the time.
+rt::Task<std::vector<std::string>> read_impatiently(ws::Connection& connection, std::size_t count,
+                                                    std::atomic<int>& abandoned) {
+    std::vector<std::string> texts;
+    for (int round = 0; texts.size() < count; ++round) {
+        std::optional<ws::Event> event;
+        if (round % 2 == 0) {
+            auto ready = co_await rt::select(connection.events(), rt::after(50us));
+            if (ready.index() == 1) {
+                ++abandoned;
+                continue;
+            }
+            event = std::move(std::get<0>(ready));
+        } else {
+            auto ready = co_await rt::timeout(50us, connection.next());
+            if (!ready) {
+                ++abandoned;
+                continue;
+            }
+            event = std::move(*ready);
+        }
+        if (!event) break;
+        if (auto* message = event->message()) {
+            if (auto* echo = std::get_if<types::Outgoing>(&message->incoming.payload)) texts.push_back(types::to_json(*echo));
+        }
+    }
+    co_return texts;
+}
+
+TEST_F(ConnectionTest, AbandonedWaitsForEventsLoseNothing) {
+    FakeExchange fake;
+    start(fake.ws_url());
+    ASSERT_TRUE(next()->connected());
+    ASSERT_TRUE(fake.wait_until([&] { return fake.sessions() == 1; }));
+
+    constexpr std::size_t kCount = 300;
+    std::atomic<int> abandoned{0};
+    auto reader = rt::spawn(runtime_.executor(), read_impatiently(*connection_, kCount, abandoned));
+    ASSERT_TRUE(wait_for([&] { return abandoned.load() > 0; }));
+    std::vector<std::string> sent;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        sent.push_back(trades_text("C" + std::to_string(i)));
+        fake.send_text(R"({"channel":"subscriptionResponse","data":)" + sent.back() + "}");
+        // Gaps between bursts, so waits are given up between messages too.
+        if (i % 20 == 19) std::this_thread::sleep_for(1ms);
+    }
+    auto texts = rt::block_on(runtime_, rt::timeout(kLimit, reader.join()));
+    ASSERT_TRUE(texts && *texts) << "reader did not finish";
+    EXPECT_EQ(**texts, sent);
 }
 
 // Releasing the handle ends the task in every state.
 TEST_F(ConnectionTest, ReleaseWhileConnectedClosesTheSocketWithoutAMarker) {
     FakeExchange fake;
-    start(fake.ws_url(), 1.0);
+    start(fake.ws_url());
     ASSERT_TRUE(next()->connected());
     connection_.reset();
     EXPECT_TRUE(wait_for([&] { return ended_.load(); }));
@@ -352,27 +425,48 @@ TEST_F(ConnectionTest, ReleaseWhileConnectedClosesTheSocketWithoutAMarker) {
 TEST_F(ConnectionTest, ReleaseWhileConnectingEndsTheTask) {
     FakeExchange fake;
     fake.set_admission(Admission::Hang);
-    start(fake.ws_url(), 1.0);  // a 10 s connect limit
+    ws::TestSettings settings;
+    settings.connect_limit = 1h;
+    start(fake.ws_url(), settings);
     ASSERT_TRUE(fake.wait_until([&] { return fake.attempts() == 1; }));
     connection_.reset();
-    EXPECT_TRUE(wait_for([&] { return ended_.load(); }, 2s));
+    EXPECT_TRUE(wait_for([&] { return ended_.load(); }));
     EXPECT_TRUE(logs_starting("Connection timeout").empty());
 }
 
 TEST_F(ConnectionTest, ReleaseWhileBackingOffEndsTheTask) {
     FakeExchange fake;
     fake.set_admission(Admission::Refuse);
-    start(fake.ws_url(), 0.1);  // 5 s back-off
+    ws::TestSettings settings;
+    settings.backoff_scale = 0.001;  // 500 s
+    start(fake.ws_url(), settings);
     ASSERT_TRUE(wait_for([&] { return !logs_starting("Reconnecting in").empty(); }));
     connection_.reset();
-    EXPECT_TRUE(wait_for([&] { return ended_.load(); }, 2s));
+    EXPECT_TRUE(wait_for([&] { return ended_.load(); }));
     EXPECT_EQ(fake.attempts(), 1);
 }
 
-TEST_F(ConnectionTest, ReleaseBeforeAnyAttemptEndsTheTask) {
-    start("ws://127.0.0.1:1/ws", 1.0);
+TEST_F(ConnectionTest, ReleaseDuringAStalledSendEndsTheTask) {
+    FakeExchange fake({.tls = false, .deflate = false});
+    ws::TestSettings settings;
+    settings.send_limit = 1h;
+    start(fake.ws_url(), settings);
+    ASSERT_TRUE(next()->connected());
+    ASSERT_TRUE(fake.wait_until([&] { return fake.sessions() == 1; }));
+    fake.set_reading(false);
+    connection_->subscribe(trades(std::string(16 * 1024 * 1024, 'H')));
+    // Most likely the send is under way by now; the task must end either way.
+    std::this_thread::sleep_for(100ms);
     connection_.reset();
-    EXPECT_TRUE(wait_for([&] { return ended_.load(); }, 2s));
+    EXPECT_TRUE(wait_for([&] { return ended_.load(); }));
+    EXPECT_TRUE(logs_starting("Subscribing").empty());
+    fake.set_reading(true);
+}
+
+TEST_F(ConnectionTest, ReleaseBeforeAnyAttemptEndsTheTask) {
+    start("ws://127.0.0.1:1/ws");
+    connection_.reset();
+    EXPECT_TRUE(wait_for([&] { return ended_.load(); }));
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ TEST(ParseWsUrl, Forms) {
     }
 }
 
-// Runs client coroutines on a single-threaded io_context of its own thread.
+// Runs client coroutines on a single-threaded io_context of its own thread. The limits on waits
+// only bound a failing test on a loaded machine.
 class WsClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -67,7 +68,7 @@ protected:
     }
 
     template <class T>
-    T run(asio::awaitable<T> op, std::chrono::milliseconds limit = 5s) {
+    T run(asio::awaitable<T> op, std::chrono::milliseconds limit = 30s) {
         auto future = asio::co_spawn(ioc_, std::move(op), asio::use_future);
         if (future.wait_for(limit) != std::future_status::ready) {
             ADD_FAILURE() << "operation did not finish";
@@ -84,7 +85,7 @@ protected:
 
     static WsUrl url(const std::string& text) { return std::get<WsUrl>(platform::net::parse_ws_url(text)); }
 
-    std::optional<WsError> connect(WsClient& c, const std::string& text, std::chrono::milliseconds limit = 5s) {
+    std::optional<WsError> connect(WsClient& c, const std::string& text, std::chrono::milliseconds limit = 30s) {
         return run(c.connect(url(text), limit));
     }
 
@@ -106,7 +107,7 @@ TEST_F(WsClientTest, HandshakeOffersPlainDeflateAndExchangesFrames) {
     EXPECT_EQ(hs.header("Host"), "127.0.0.1:" + std::to_string(fake.port()));
     EXPECT_NE(c->accepted_extensions().find("permessage-deflate"), std::string::npos);
 
-    ASSERT_FALSE(run(c->send_text(R"({"method":"ping"})", 5s)));
+    ASSERT_FALSE(run(c->send_text(R"({"method":"ping"})", 30s)));
     // The fake answers the application ping; a big compressible frame follows it.
     auto frame = run(c->read());
     ASSERT_TRUE(std::holds_alternative<WsFrame>(frame));
@@ -130,11 +131,13 @@ TEST_F(WsClientTest, AnswersProtocolPingsWhileReading) {
     fake_exchange::FakeExchange fake;
     auto c = client();
     ASSERT_FALSE(connect(*c, fake.ws_url()));
+    // Frames go to the fake's latest session: wait until it has taken this one up.
+    ASSERT_TRUE(fake.wait_until([&] { return fake.sessions() == 1; }));
     auto pending = asio::co_spawn(ioc_, c->read(), asio::use_future);
     fake.send_protocol_ping("hello");
     EXPECT_TRUE(fake.wait_until([&] { return fake.protocol_pongs() == 1; }));
     fake.send_text("after");
-    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
     auto frame = pending.get();
     ASSERT_TRUE(std::holds_alternative<WsFrame>(frame));
     EXPECT_EQ(std::get<WsFrame>(frame).payload, "after");
@@ -144,6 +147,7 @@ TEST_F(WsClientTest, InvalidUtf8TextEndsTheConnection) {
     fake_exchange::FakeExchange fake;
     auto c = client();
     ASSERT_FALSE(connect(*c, fake.ws_url()));
+    ASSERT_TRUE(fake.wait_until([&] { return fake.sessions() == 1; }));
     fake.send_text("{\"channel\":\"\xc3\x28\"}");
     auto frame = run(c->read());
     ASSERT_TRUE(std::holds_alternative<WsError>(frame));
@@ -169,7 +173,8 @@ TEST_F(WsClientTest, ConnectFailures) {
                                         Case{fake_exchange::Admission::Hang, true}}) {
         fake.set_admission(admission);
         auto c = client();
-        auto error = connect(*c, fake.ws_url(), 200ms);
+        // Only the hanging server meets the short limit; the others fail long before the long one.
+        auto error = connect(*c, fake.ws_url(), timed_out ? 200ms : 30s);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->timed_out, timed_out) << error->message;
         EXPECT_FALSE(error->message.empty());
@@ -195,7 +200,7 @@ TEST_F(WsClientTest, AbortEndsAPendingConnect) {
     auto pending = asio::co_spawn(ioc_, c->connect(url(fake.ws_url()), 60s), asio::use_future);
     ASSERT_TRUE(fake.wait_until([&] { return fake.attempts() == 1; }));
     asio::post(ioc_, [c] { c->abort(); });
-    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
     auto error = pending.get();
     ASSERT_TRUE(error);
     EXPECT_FALSE(error->timed_out);
@@ -208,7 +213,7 @@ TEST_F(WsClientTest, SecureConnectVerifiesCertificateAndName) {
 
     auto good = client(trusted);
     ASSERT_FALSE(connect(*good, fake.ws_url()));
-    ASSERT_FALSE(run(good->send_text("hi", 5s)));
+    ASSERT_FALSE(run(good->send_text("hi", 30s)));
     EXPECT_TRUE(fake.wait_until([&] { return fake.messages().size() == 1; }));
 
     // The certificate names only "localhost".

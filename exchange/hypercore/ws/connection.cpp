@@ -2,18 +2,15 @@
 
 #include "platform/net/ws_client.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <fmt/format.h>
 
-#include <deque>
+#include <array>
 #include <limits>
+#include <memory>
 #include <random>
 #include <unordered_set>
 #include <vector>
@@ -21,19 +18,22 @@
 namespace quandrel::hypercore::ws {
 
 namespace asio = boost::asio;
+namespace rt = platform::rt;
 using platform::log::Level;
 using platform::net::WsClient;
 using platform::net::WsError;
 using platform::net::WsFrame;
 using platform::net::WsFrameKind;
-using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds backoff_delay(std::uint32_t failed_attempts) {
+    if (failed_attempts >= 4) return std::chrono::milliseconds(5000);
+    return std::chrono::milliseconds(500LL << failed_attempts);
+}
 
 namespace {
 
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::chrono::seconds kConnectLimit{10};
-constexpr std::chrono::seconds kSendLimit{10};
-constexpr std::chrono::seconds kPingPeriod{5};
+using ReadResult = std::variant<WsFrame, WsError>;
+using SendResult = std::optional<WsError>;
 
 // A payload as an escaped byte string: b"..." with printable ASCII kept.
 std::string escape_bytes(std::string_view bytes) {
@@ -58,329 +58,344 @@ std::string escape_bytes(std::string_view bytes) {
     return out;
 }
 
-// One live WebSocket and the frames its reader has taken from it. The reader reads at most one
-// frame ahead of the task.
-struct Link {
-    explicit Link(std::shared_ptr<WsClient> c, const asio::any_io_executor& ex)
-        : client(std::move(c)), go(ex) {}
-    std::shared_ptr<WsClient> client;
-    std::deque<std::variant<WsFrame, WsError>> inbox;
-    asio::steady_timer go;  // cancelled when the task has taken the frame
-    bool abandoned = false;
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// Runs one operation of a client beside the task and hands its result over a channel, so the
+// task can wait for it and for its handle's release at once. The client stays alive until the
+// operation has finished.
+rt::Task<void> deliver(std::shared_ptr<WsClient> client, rt::Task<SendResult> operation, rt::Sender<SendResult> out) {
+    SendResult result;
+    try {
+        result = co_await std::move(operation);
+    } catch (const std::exception& e) {
+        result = WsError{e.what()};
+    }
+    co_await out.send(std::move(result));
+    (void)client;
+}
+
+// Reads the frames of one live WebSocket into `out` until the connection ends (its error is the
+// last item) or the task stops listening.
+rt::Task<void> read_frames(std::shared_ptr<WsClient> client, rt::Sender<ReadResult> out) {
+    for (;;) {
+        ReadResult result = co_await client->read();
+        bool end = std::holds_alternative<WsError>(result);
+        if (!co_await out.send(std::move(result)) || end) co_return;
+    }
+}
 
 enum class Outcome { Lost, Released };
 
-}  // namespace
+// What one wait of the running connection produced.
+struct Ready {
+    enum class Source { Released, Tick, Frame, Command } source = Source::Released;
+    std::optional<ReadResult> frame;        // empty: the reader has gone
+    std::optional<Subscription> command;    // empty: the handle has gone
+};
 
-std::chrono::milliseconds backoff_delay(std::uint32_t failed_attempts) {
-    if (failed_attempts >= 4) return std::chrono::milliseconds(5000);
-    return std::chrono::milliseconds(500LL << failed_attempts);
-}
+// The connection task. It alone owns everything here, so nothing is locked; the channels are the
+// only state shared with the handle.
+class Worker {
+public:
+    Worker(std::string url, TestSettings settings, rt::Sender<Event> events, rt::Receiver<Subscription> commands,
+         rt::Receiver<std::monostate> alive)
+        : url_(std::move(url)),
+          settings_(std::move(settings)),
+          events_(std::move(events)),
+          commands_(std::move(commands)),
+          alive_(std::move(alive)) {}
 
-// Everything of one connection. Lives on one strand: the task, the reader of the live socket,
-// and the handle's requests (posted there) all run on it, so nothing here is locked.
-struct Connection::State {
-    State(asio::any_io_executor ex, std::string url_text, TestSettings test)
-        : strand(asio::make_strand(ex)),
-          url(std::move(url_text)),
-          settings(std::move(test)),
-          task_signal(strand),
-          reader_signal(strand) {}
+    rt::Task<void> run();
 
-    asio::any_io_executor strand;
-    std::string url;
-    TestSettings settings;
-
-    // Shared with the handle.
-    bool released = false;
-    std::deque<Subscription> commands;
-    std::deque<Event> events;
-    bool ended = false;
-    asio::steady_timer task_signal;    // wakes the task (cancelled)
-    asio::steady_timer reader_signal;  // wakes the event reader (cancelled)
-
-    // The task's own.
-    std::shared_ptr<WsClient> client;  // the attempt or connection in progress
-    std::shared_ptr<Link> link;
-    std::vector<Subscription> stored;  // in the order they were added
-    std::unordered_set<Subscription, wire::SubscriptionHash> stored_set;
-    std::uint32_t attempts = 0;
-    std::uint8_t missed_pongs = 0;
-    std::minstd_rand random{std::random_device{}()};
-
-    Clock::duration scaled(std::chrono::milliseconds d) const {
-        if (settings.time_scale == 1.0) return d;
-        return std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double, std::milli>(static_cast<double>(d.count()) / settings.time_scale));
-    }
-
+private:
     template <class... Args>
     void log(Level level, fmt::format_string<Args...> format, Args&&... args) {
-        if (!platform::log::enabled(level) && !settings.log_observer) return;
+        if (!platform::log::enabled(level) && !settings_.log_observer) return;
         std::string text = fmt::format(format, std::forward<Args>(args)...);
-        if (settings.log_observer) settings.log_observer(level, text);
+        if (settings_.log_observer) settings_.log_observer(level, text);
         platform::log::logf(level, kLogTarget, "{}", text);
     }
 
-    void push_event(Event event) {
-        events.push_back(std::move(event));
-        reader_signal.cancel();
-    }
+    bool released() const { return alive_.is_closed(); }
 
-    void wake_task() { task_signal.cancel(); }
+    // An event for the handle; dropped when the handle has gone. Never waits.
+    void emit(Event event) { (void)events_.try_send(std::move(event)); }
 
-    void release() {
-        released = true;
-        if (client) client->abort();
-        wake_task();
+    rt::Task<std::optional<SendResult>> unless_released(rt::Task<SendResult> operation);
+    rt::Task<std::optional<SendResult>> send(std::string text) {
+        return unless_released(client_->send_text(std::move(text), settings_.send_limit));
     }
+    rt::Task<bool> sleep(std::chrono::milliseconds delay);
+    rt::Task<Ready> wait_ready(rt::Interval& ping, rt::Receiver<ReadResult>& frames);
+    rt::Task<Outcome> run_connected();
+    rt::Task<std::optional<Outcome>> on_frame(ReadResult result);
+    rt::Task<std::optional<Outcome>> on_command(Subscription subscription);
+    void drop_client();
 
-    // Waits until woken or `deadline` passes.
-    asio::awaitable<void> wait(Clock::time_point deadline) {
-        task_signal.expires_at(deadline);
-        co_await task_signal.async_wait(kUseTuple);
-    }
+    std::string url_;
+    TestSettings settings_;
+    rt::Sender<Event> events_;
+    rt::Receiver<Subscription> commands_;
+    rt::Receiver<std::monostate> alive_;
 
-    // Sleeps for `delay` unless the handle is released first.
-    asio::awaitable<void> sleep(Clock::duration delay) {
-        auto deadline = Clock::now() + delay;
-        while (!released && Clock::now() < deadline) co_await wait(deadline);
-    }
-
-    asio::awaitable<std::optional<WsError>> send(const std::string& text) {
-        auto c = client;
-        co_return co_await c->send_text(text, scaled(kSendLimit));
-    }
+    std::shared_ptr<WsClient> client_;  // the attempt or connection in progress
+    std::vector<Subscription> stored_;  // in the order they were added
+    std::unordered_set<Subscription> stored_set_;
+    std::uint32_t attempts_ = 0;
+    std::uint8_t missed_pongs_ = 0;
+    std::minstd_rand random_{std::random_device{}()};
 };
 
-namespace {
-
-using State = Connection::State;
-
-asio::awaitable<void> read_frames(std::shared_ptr<State> state, std::shared_ptr<Link> link) {
-    for (;;) {
-        auto result = co_await link->client->read();
-        if (link->abandoned) co_return;
-        bool end = std::holds_alternative<WsError>(result);
-        link->inbox.push_back(std::move(result));
-        state->wake_task();
-        if (end) co_return;
-        while (!link->inbox.empty() && !link->abandoned) {
-            link->go.expires_at(Clock::time_point::max());
-            co_await link->go.async_wait(kUseTuple);
-        }
-        if (link->abandoned) co_return;
+// The operation's result, or nothing once the handle has been released first: the client is then
+// aborted, so the operation ends soon on its own.
+rt::Task<std::optional<SendResult>> Worker::unless_released(rt::Task<SendResult> operation) {
+    auto [tx, rx] = rt::bounded<SendResult>(1);
+    asio::co_spawn(co_await asio::this_coro::executor, deliver(client_, std::move(operation), std::move(tx)),
+                   asio::detached);
+    auto ready = co_await rt::select_biased(alive_, rx);
+    if (ready.index() == 0) {
+        client_->abort();
+        co_return std::nullopt;
     }
+    auto& result = std::get<1>(ready);
+    if (!result) co_return SendResult(WsError{"the operation ended without a result"});
+    co_return std::move(*result);
 }
 
-// Handles one frame; false when it ended the connection.
-asio::awaitable<bool> on_frame(State& st, std::variant<WsFrame, WsError> result) {
-    if (std::holds_alternative<WsError>(result)) co_return false;
+// Waits for `delay`; false when the handle was released first.
+rt::Task<bool> Worker::sleep(std::chrono::milliseconds delay) {
+    auto scaled = std::chrono::duration_cast<rt::Clock::duration>(
+        std::chrono::duration<double, std::milli>(static_cast<double>(delay.count()) / settings_.backoff_scale));
+    auto ready = co_await rt::select_biased(alive_, rt::after(scaled));
+    co_return ready.index() == 1;
+}
+
+// Waits on the ping timer, the socket and the commands at once (and on the handle's release,
+// which goes first). When several are ready, the one taken is the first ready in the cyclic order
+// timer, socket, commands from a start drawn at random for each wait.
+rt::Task<Ready> Worker::wait_ready(rt::Interval& ping, rt::Receiver<ReadResult>& frames) {
+    using Source = Ready::Source;
+    Ready out;
+    auto take = [&out](auto& result) {
+        std::visit(Overloaded{
+                       [&](std::optional<std::monostate>&) { out.source = Source::Released; },
+                       [&](rt::Clock::time_point&) { out.source = Source::Tick; },
+                       [&](std::optional<ReadResult>& frame) {
+                           out.source = Source::Frame;
+                           out.frame = std::move(frame);
+                       },
+                       [&](std::optional<Subscription>& command) {
+                           out.source = Source::Command;
+                           out.command = std::move(command);
+                       },
+                   },
+                   result);
+    };
+    switch (random_() % 3) {
+        case 0: {
+            auto r = co_await rt::select_biased(alive_, ping, frames, commands_);
+            take(r);
+            break;
+        }
+        case 1: {
+            auto r = co_await rt::select_biased(alive_, frames, commands_, ping);
+            take(r);
+            break;
+        }
+        default: {
+            auto r = co_await rt::select_biased(alive_, commands_, ping, frames);
+            take(r);
+            break;
+        }
+    }
+    co_return out;
+}
+
+// Handles one frame; an outcome when it ended the connection.
+rt::Task<std::optional<Outcome>> Worker::on_frame(ReadResult result) {
+    if (std::holds_alternative<WsError>(result)) co_return Outcome::Lost;
     auto& frame = std::get<WsFrame>(result);
     if (frame.kind != WsFrameKind::Text) {
-        st.log(Level::Warn, "Hyperliquid sent a binary msg? {}", escape_bytes(frame.payload));
-        co_return true;
+        log(Level::Warn, "Hyperliquid sent a binary msg? {}", escape_bytes(frame.payload));
+        co_return std::nullopt;
     }
     auto decoded = wire::decode(frame.payload);
     if (auto* error = std::get_if<wire::DecodeError>(&decoded)) {
-        st.log(Level::Warn, "unable to parse: {}: {}", frame.payload, error->message);
-        co_return true;
+        log(Level::Warn, "unable to parse: {}: {}", frame.payload, error->message);
+        co_return std::nullopt;
     }
     auto& message = std::get<Incoming>(decoded);
     switch (wire::control_of(message)) {
         case wire::Control::Ping: {
-            auto failed = co_await st.send(wire::pong_text());
-            co_return !(failed && failed->timed_out);
+            auto sent = co_await send(wire::pong_text());
+            if (!sent) co_return Outcome::Released;
+            // A failed pong is otherwise ignored; a stalled peer is a lost connection.
+            if (*sent && (*sent)->timed_out) co_return Outcome::Lost;
+            co_return std::nullopt;
         }
-        case wire::Control::Pong: st.missed_pongs = 0; co_return true;
-        case wire::Control::None: break;
+        case wire::Control::Pong:
+            missed_pongs_ = 0;
+            co_return std::nullopt;
+        case wire::Control::None:
+            break;
     }
-    st.push_event(Event{Event::Message{std::move(message)}});
-    co_return true;
+    emit(Event{Event::Message{std::move(message)}});
+    co_return std::nullopt;
 }
 
-asio::awaitable<Outcome> run_connected(std::shared_ptr<State> state) {
-    State& st = *state;
-    auto link = std::make_shared<Link>(st.client, st.strand);
-    st.link = link;
-    asio::co_spawn(st.strand, read_frames(state, link), asio::detached);
-
-    if (!st.stored.empty()) {
-        st.log(Level::Debug, "Re-subscribing to {} channels", st.stored.size());
-        for (const auto& subscription : std::vector<Subscription>(st.stored)) {
-            if (st.released) co_return Outcome::Released;
-            st.log(Level::Debug, "Re-subscribing to {}", wire::display(subscription));
-            if (auto failed = co_await st.send(wire::subscribe_text(subscription))) {
-                // A channel silently missing on a live connection is worse than a reconnect.
-                st.log(Level::Error, "Failed to re-subscribe to {}: {}", wire::display(subscription), failed->message);
-                co_return st.released ? Outcome::Released : Outcome::Lost;
-            }
-        }
+rt::Task<std::optional<Outcome>> Worker::on_command(Subscription subscription) {
+    if (stored_set_.count(subscription) != 0) {
+        log(Level::Debug, "Already subscribed to {}", wire::debug(subscription));
+        co_return std::nullopt;
     }
+    stored_set_.insert(subscription);
+    stored_.push_back(subscription);
+    auto sent = co_await send(wire::subscribe_text(subscription));
+    if (!sent) co_return Outcome::Released;
+    if (*sent) {
+        log(Level::Error, "Subscribing: {}", (*sent)->message);
+        co_return Outcome::Lost;
+    }
+    co_return std::nullopt;
+}
 
-    const auto period = st.scaled(std::chrono::duration_cast<std::chrono::milliseconds>(kPingPeriod));
-    auto next_tick = Clock::now();
-    st.missed_pongs = 0;
+rt::Task<Outcome> Worker::run_connected() {
+    auto [frames_tx, frames] = rt::bounded<ReadResult>(1);
+    asio::co_spawn(co_await asio::this_coro::executor, read_frames(client_, std::move(frames_tx)), asio::detached);
 
-    for (;;) {
-        if (st.released) co_return Outcome::Released;
-        bool ready[3] = {Clock::now() >= next_tick, !link->inbox.empty(), !st.commands.empty()};
-        if (!ready[0] && !ready[1] && !ready[2]) {
-            co_await st.wait(next_tick);
-            continue;
-        }
-        int start = static_cast<int>(st.random() % 3);
-        int source = start;
-        for (int i = 0; i < 3; ++i) {
-            source = (start + i) % 3;
-            if (ready[source]) break;
-        }
-        if (source == 0) {
-            next_tick += period;
-            if (st.missed_pongs >= 2) {
-                st.log(Level::Warn, "Missed {} pongs, reconnecting...", st.missed_pongs);
+    if (!stored_.empty()) {
+        log(Level::Debug, "Re-subscribing to {} channels", stored_.size());
+        for (const auto& subscription : std::vector<Subscription>(stored_)) {
+            log(Level::Debug, "Re-subscribing to {}", wire::display(subscription));
+            auto sent = co_await send(wire::subscribe_text(subscription));
+            if (!sent) co_return Outcome::Released;
+            if (*sent) {
+                // A channel silently missing on a live connection is worse than a reconnect.
+                log(Level::Error, "Failed to re-subscribe to {}: {}", wire::display(subscription), (*sent)->message);
                 co_return Outcome::Lost;
             }
-            auto failed = co_await st.send(wire::ping_text());
-            if (!failed) {
-                if (st.missed_pongs < std::numeric_limits<std::uint8_t>::max()) ++st.missed_pongs;
-            } else if (failed->timed_out) {
-                co_return st.released ? Outcome::Released : Outcome::Lost;
+        }
+    }
+
+    auto ping = rt::interval(settings_.ping_period);
+    missed_pongs_ = 0;
+
+    for (;;) {
+        Ready ready = co_await wait_ready(ping, frames);
+        switch (ready.source) {
+            case Ready::Source::Released:
+                co_return Outcome::Released;
+            case Ready::Source::Tick: {
+                if (missed_pongs_ >= 2) {
+                    log(Level::Warn, "Missed {} pongs, reconnecting...", missed_pongs_);
+                    co_return Outcome::Lost;
+                }
+                auto sent = co_await send(wire::ping_text());
+                if (!sent) co_return Outcome::Released;
+                if (!*sent) {
+                    if (missed_pongs_ < std::numeric_limits<std::uint8_t>::max()) ++missed_pongs_;
+                } else if ((*sent)->timed_out) {
+                    // A failed ping is otherwise ignored; a stalled peer is a lost connection.
+                    co_return Outcome::Lost;
+                }
+                break;
             }
-        } else if (source == 1) {
-            auto result = std::move(link->inbox.front());
-            link->inbox.pop_front();
-            link->go.cancel();
-            if (!co_await on_frame(st, std::move(result))) co_return st.released ? Outcome::Released : Outcome::Lost;
-        } else {
-            Subscription subscription = std::move(st.commands.front());
-            st.commands.pop_front();
-            if (st.stored_set.count(subscription) != 0) {
-                st.log(Level::Debug, "Already subscribed to {}", wire::debug(subscription));
-                continue;
+            case Ready::Source::Frame: {
+                if (!ready.frame) co_return Outcome::Lost;
+                if (auto outcome = co_await on_frame(std::move(*ready.frame))) co_return *outcome;
+                break;
             }
-            st.stored_set.insert(subscription);
-            st.stored.push_back(subscription);
-            if (auto failed = co_await st.send(wire::subscribe_text(subscription))) {
-                st.log(Level::Error, "Subscribing: {}", failed->message);
-                co_return st.released ? Outcome::Released : Outcome::Lost;
+            case Ready::Source::Command: {
+                if (!ready.command) co_return Outcome::Released;
+                if (auto outcome = co_await on_command(std::move(*ready.command))) co_return *outcome;
+                break;
             }
         }
     }
 }
 
-asio::awaitable<void> run_task(std::shared_ptr<State> state) {
-    State& st = *state;
-    auto parsed = platform::net::parse_ws_url(st.url);
-    platform::net::WsClientOptions options;
-    options.extra_ca_pem = st.settings.extra_ca_pem;
+void Worker::drop_client() {
+    if (!client_) return;
+    client_->abort();
+    client_.reset();
+}
 
-    while (!st.released) {
-        st.client = std::make_shared<WsClient>(st.strand, options);
-        std::optional<WsError> failed;
+rt::Task<void> Worker::run() {
+    auto parsed = platform::net::parse_ws_url(url_);
+    platform::net::WsClientOptions options;
+    options.extra_ca_pem = settings_.extra_ca_pem;
+    auto executor = co_await asio::this_coro::executor;
+
+    while (!released()) {
+        client_ = std::make_shared<WsClient>(executor, options);
+        std::optional<SendResult> failed;
         if (auto* url = std::get_if<platform::net::WsUrl>(&parsed)) {
-            failed = co_await st.client->connect(*url, st.scaled(kConnectLimit));
+            failed = co_await unless_released(client_->connect(*url, settings_.connect_limit));
         } else {
-            failed = WsError{std::get<std::string>(parsed)};
+            failed = SendResult(WsError{std::get<std::string>(parsed)});
         }
-        if (st.released) break;
-        if (failed) {
-            if (failed->timed_out) {
-                st.log(Level::Error, "Connection timeout to {}: {}", st.url, failed->message);
+        if (!failed) break;
+        if (*failed) {
+            if ((*failed)->timed_out) {
+                log(Level::Error, "Connection timeout to {}: {}", url_, (*failed)->message);
             } else {
-                st.log(Level::Error, "Unable to connect to {}: {}", st.url, failed->message);
+                log(Level::Error, "Unable to connect to {}: {}", url_, (*failed)->message);
             }
-            auto delay = backoff_delay(st.attempts);
-            if (st.attempts < std::numeric_limits<std::uint32_t>::max()) ++st.attempts;
-            st.log(Level::Debug, "Reconnecting in {}ms (attempt {})", delay.count(), st.attempts);
-            st.client.reset();
-            co_await st.sleep(st.scaled(delay));
+            auto delay = backoff_delay(attempts_);
+            if (attempts_ < std::numeric_limits<std::uint32_t>::max()) ++attempts_;
+            log(Level::Debug, "Reconnecting in {}ms (attempt {})", delay.count(), attempts_);
+            drop_client();
+            if (!co_await sleep(delay)) break;
             continue;
         }
 
-        st.log(Level::Debug, "Connected to {}", st.url);
-        st.attempts = 0;
-        st.push_event(Event{Event::Connected{}});
-        Outcome outcome = co_await run_connected(state);
-        st.link->abandoned = true;
-        st.link->go.cancel();
-        st.link.reset();
-        st.client->abort();
-        st.client.reset();
-        if (outcome == Outcome::Released || st.released) break;
-        st.log(Level::Warn, "Disconnected from {}, attempting to reconnect...", st.url);
-        st.push_event(Event{Event::Disconnected{}});
+        log(Level::Debug, "Connected to {}", url_);
+        attempts_ = 0;
+        emit(Event{Event::Connected{}});
+        Outcome outcome = co_await run_connected();
+        drop_client();
+        if (outcome == Outcome::Released) break;
+        log(Level::Warn, "Disconnected from {}, attempting to reconnect...", url_);
+        emit(Event{Event::Disconnected{}});
     }
 
-    if (st.link) {
-        st.link->abandoned = true;
-        st.link->go.cancel();
-        st.link.reset();
-    }
-    if (st.client) {
-        st.client->abort();
-        st.client.reset();
-    }
-    st.stored.clear();
-    st.stored_set.clear();
-    st.commands.clear();
-    st.ended = true;
-    st.reader_signal.cancel();
-    if (st.settings.on_task_end) st.settings.on_task_end();
+    drop_client();
+    stored_.clear();
+    stored_set_.clear();
+    commands_ = {};
+    events_ = {};
+    if (settings_.on_task_end) settings_.on_task_end();
 }
 
-asio::awaitable<std::optional<Event>> take_event(std::shared_ptr<State> state) {
-    for (;;) {
-        if (!state->events.empty()) {
-            Event event = std::move(state->events.front());
-            state->events.pop_front();
-            co_return event;
-        }
-        if (state->ended) co_return std::nullopt;
-        state->reader_signal.expires_at(Clock::time_point::max());
-        co_await state->reader_signal.async_wait(kUseTuple);
-    }
-}
+rt::Task<void> run_task(std::unique_ptr<Worker> task) { co_await task->run(); }
 
 }  // namespace
 
-Connection::Connection(asio::any_io_executor executor, std::string url)
+Connection::Connection(std::string url) : Connection(rt::Runtime::global().executor(), std::move(url)) {}
+
+Connection::Connection(rt::Executor executor, std::string url)
     : Connection(std::move(executor), std::move(url), TestSettings{}) {}
 
-Connection::Connection(asio::any_io_executor executor, std::string url, TestSettings settings)
-    : state_(std::make_shared<State>(std::move(executor), std::move(url), std::move(settings))) {
-    asio::co_spawn(state_->strand, run_task(state_), asio::detached);
-}
-
-Connection::~Connection() {
-    if (!state_) return;
-    auto strand = state_->strand;
-    asio::post(strand, [state = std::move(state_)] { state->release(); });
-}
-
-Connection::Connection(Connection&&) noexcept = default;
-
-Connection& Connection::operator=(Connection&& other) noexcept {
-    if (this != &other) {
-        Connection released(std::move(*this));
-        state_ = std::move(other.state_);
-    }
-    return *this;
+Connection::Connection(rt::Executor executor, std::string url, TestSettings settings) {
+    auto [event_tx, event_rx] = rt::unbounded<Event>();
+    auto [command_tx, command_rx] = rt::unbounded<Subscription>();
+    auto [alive_tx, alive_rx] = rt::bounded<std::monostate>(1);
+    commands_ = std::move(command_tx);
+    alive_ = std::move(alive_tx);
+    events_ = std::move(event_rx);
+    auto task = std::make_unique<Worker>(std::move(url), std::move(settings), std::move(event_tx), std::move(command_rx),
+                                       std::move(alive_rx));
+    rt::spawn(std::move(executor), run_task(std::move(task)));
 }
 
 void Connection::subscribe(Subscription subscription) {
-    if (!state_) return;
-    asio::post(state_->strand, [state = state_, s = std::move(subscription)]() mutable {
-        if (state->ended || state->released) return;
-        state->commands.push_back(std::move(s));
-        state->wake_task();
-    });
-}
-
-asio::awaitable<std::optional<Event>> Connection::next() {
-    if (!state_) co_return std::nullopt;
-    co_return co_await asio::co_spawn(state_->strand, take_event(state_), asio::use_awaitable);
+    // Dropped without notice once the task has ended (or on a moved-from handle).
+    (void)commands_.try_send(std::move(subscription));
 }
 
 }  // namespace quandrel::hypercore::ws

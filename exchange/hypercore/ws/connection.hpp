@@ -7,20 +7,22 @@
 // exchange's pings, and yields every decoded server message as a `ws::Event`, with a marker for
 // each connection made and lost.
 //
+// The events arrive on a runtime channel, so a caller can wait on them together with other
+// sources without losing any:
+//
+//   auto r = co_await platform::rt::select(connection.events(), commands);
+//
 // Releasing the handle ends the task in every state (connecting, backing off, connected): the
 // socket is closed and no further event is produced.
 #pragma once
 
 #include "exchange/hypercore/ws/wire.hpp"
 #include "platform/log.hpp"
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
+#include "platform/rt.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -46,42 +48,50 @@ struct Event {
 // Delay before the next attempt after `failed_attempts` consecutive failures (0 for the first).
 std::chrono::milliseconds backoff_delay(std::uint32_t failed_attempts);
 
-// Settings only tests use: trust the loopback fake's CA, run every wait (connect and send limits,
-// ping period, back-off) `time_scale` times faster, and see every log record the connection
-// writes, DEBUG ones included.
+// Settings only tests use: trust the loopback fake's CA, shorten (or lengthen) the waits, and see
+// every log record the connection writes, DEBUG ones included.
 struct TestSettings {
     std::string extra_ca_pem;
-    double time_scale = 1.0;
+    std::chrono::milliseconds connect_limit{10'000};
+    std::chrono::milliseconds send_limit{10'000};
+    std::chrono::milliseconds ping_period{5'000};
+    // The back-off waits are the nominal delays divided by this; the log keeps the nominal ones.
+    double backoff_scale = 1.0;
     std::function<void(platform::log::Level, const std::string&)> log_observer;
-    // Called on the task's strand as the task ends.
+    // Called by the task as it ends.
     std::function<void()> on_task_end;
 };
 
 class Connection {
 public:
-    // Starts the connection task on `executor` and returns at once; no network work happens here.
-    Connection(boost::asio::any_io_executor executor, std::string url);
+    // Starts the connection task and returns at once; no network work happens here. Without an
+    // executor the task runs on the global runtime.
+    explicit Connection(std::string url);
+    Connection(platform::rt::Executor executor, std::string url);
     // For tests only (see TestSettings).
-    Connection(boost::asio::any_io_executor executor, std::string url, TestSettings settings);
-    // Releases the handle: the task ends.
-    ~Connection();
+    Connection(platform::rt::Executor executor, std::string url, TestSettings settings);
 
-    Connection(Connection&&) noexcept;
-    Connection& operator=(Connection&&) noexcept;
+    // Releasing the handle (destruction, or assigning another connection to it) ends the task.
+    Connection(Connection&&) noexcept = default;
+    Connection& operator=(Connection&&) noexcept = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     // Queues a subscription; never waits. A subscription already held is sent only once.
     void subscribe(Subscription subscription);
 
-    // The next event in the order the task produced them. Waits while none is queued; empty
-    // only once the task has ended and every event has been read. One reader at a time.
-    boost::asio::awaitable<std::optional<Event>> next();
+    // The next event in the order the task produced them. Waits while none is queued; empty only
+    // once the task has ended and every event has been read. Cancel-safe: a cancelled wait takes
+    // nothing. One reader at a time.
+    platform::rt::Task<std::optional<Event>> next() { return events_.recv(); }
 
-    struct State;
+    // The receiving end itself, for select.
+    platform::rt::Receiver<Event>& events() { return events_; }
 
 private:
-    std::shared_ptr<State> state_;
+    platform::rt::Sender<Subscription> commands_;
+    platform::rt::Sender<std::monostate> alive_;  // never sends: its release is the signal
+    platform::rt::Receiver<Event> events_;
 };
 
 }  // namespace quandrel::hypercore::ws

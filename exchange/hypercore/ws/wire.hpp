@@ -1,19 +1,21 @@
 // What the connection needs from the exchange's WebSocket records: writing the client messages,
-// the two log forms and hashing of a subscription, and decoding one text frame. Everything the
-// connection knows about the records goes through here.
+// the two log forms of a subscription, and decoding one text frame. Everything the connection
+// knows about the records goes through here.
 #pragma once
 
-#include "exchange/hypercore/ws/stub_records.hpp"
+#include "exchange/hypercore/types/incoming.hpp"
+#include "exchange/hypercore/types/outgoing.hpp"
+#include "exchange/hypercore/types/subscription.hpp"
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
 
 namespace quandrel::hypercore::ws {
 
-using Subscription = stub::Subscription;
-using Incoming = stub::Incoming;
+// Equal subscriptions (same kind, equal fields) count as one; std::hash hashes them.
+using Subscription = types::Subscription;
+using Incoming = types::Incoming;
 
 namespace wire {
 
@@ -23,12 +25,9 @@ std::string subscribe_text(const Subscription& subscription);
 std::string ping_text();
 std::string pong_text();
 
+// trades(HYPE) and Trades { coin: "HYPE" }
 std::string display(const Subscription& subscription);
 std::string debug(const Subscription& subscription);
-
-struct SubscriptionHash {
-    std::size_t operator()(const Subscription& subscription) const;
-};
 
 enum class Control { None, Ping, Pong };
 // Whether the message is the exchange's ping or pong (never handed to the caller).

@@ -267,9 +267,12 @@ struct FakeExchange::Impl {
                 pause.expires_after(std::chrono::milliseconds(5));
                 co_await pause.async_wait(kUseTuple);
             }
-            auto [ec, n] = co_await ws.async_read(buffer, kUseTuple);
+            // In small pieces, so that a stall also holds back the rest of a message whose read
+            // had already begun.
+            auto [ec, n] = co_await ws.async_read_some(buffer, 64 * 1024, kUseTuple);
             (void)n;
             if (ec) break;
+            if (!ws.is_message_done()) continue;
             std::string text = beast::buffers_to_string(buffer.data());
             buffer.consume(buffer.size());
             bool ping = ws.got_text() && is_app_ping(text);

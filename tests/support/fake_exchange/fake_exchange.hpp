@@ -77,7 +77,8 @@ public:
 
     void set_admission(Admission admission);
     void set_answer_pings(bool answer);
-    // While false, sessions stop reading (a stalled peer: the client's sends back up).
+    // While false, sessions stop reading (a stalled peer: the client's sends back up). A read
+    // already waiting still takes up to 64 KiB.
     void set_reading(bool reading);
     void set_http_handler(std::function<HttpResponse(const HttpRequest&)> handler);
 
@@ -96,7 +97,8 @@ public:
     // Sessions that have ended (closed by either side).
     int sessions_ended() const;
 
-    // Frames to the latest session (ignored when it has ended).
+    // Frames to the latest session (ignored when it has ended). A client's connect can finish
+    // before the fake has taken the session up: wait for sessions() first.
     void send_text(std::string text);
     void send_binary(std::string bytes);
     void send_protocol_ping(std::string payload = {});
@@ -105,9 +107,10 @@ public:
     // Closes every open socket (sessions and hung connections).
     void drop_all();
 
-    // Waits (polling) until `condition` holds or `limit` passes; returns the last result.
+    // Waits (polling) until `condition` holds or `limit` passes; returns the last result. The
+    // default limit only bounds a failing test on a loaded machine.
     bool wait_until(const std::function<bool()>& condition,
-                    std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+                    std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
     struct Impl;
 
