@@ -14,6 +14,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <list>
 #include <optional>
@@ -172,16 +173,24 @@ std::vector<Request> LoopbackHttpServer::requests() const {
 }
 
 void LoopbackHttpServer::close_idle() {
-    std::promise<void> done;
-    asio::post(impl_->ctx, [this, &done] {
-        for (tcp::socket* s : impl_->idle) {
-            beast::error_code ec;
-            s->shutdown(tcp::socket::shutdown_both, ec);
-            s->close(ec);
-        }
-        done.set_value();
-    });
-    done.get_future().wait();
+    // A session that has just answered may not be back at its read yet: wait (bounded) until at
+    // least one connection is idle, so the close cannot miss it.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        std::promise<std::size_t> done;
+        asio::post(impl_->ctx, [this, &done] {
+            std::size_t closed = 0;
+            for (tcp::socket* s : impl_->idle) {
+                beast::error_code ec;
+                s->shutdown(tcp::socket::shutdown_both, ec);
+                s->close(ec);
+                ++closed;
+            }
+            done.set_value(closed);
+        });
+        if (done.get_future().get() > 0 || std::chrono::steady_clock::now() > give_up) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 }  // namespace test_http

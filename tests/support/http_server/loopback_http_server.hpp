@@ -62,7 +62,8 @@ public:
     int connections() const;
     std::vector<Request> requests() const;
 
-    // Closes every idle keep-alive connection (to test a pooled connection the server dropped).
+    // Closes every idle keep-alive connection (to test a pooled connection the server dropped);
+    // waits until there is at least one.
     void close_idle();
 
     struct Impl;
