@@ -120,7 +120,9 @@ TEST(DecimalJson, StandardReading) {
         {"1e-7", "0.0000001", true},
         {"1e2", "100", true},
         {"18446744073709551615", "18446744073709551615", true},
-        {"18446744073709551616", "18446744073709551616", true},  // beyond u64: through the double
+        // Beyond u64: through the double, whose shortest digits are 1.8446744073709552e19.
+        {"18446744073709551616", "18446744073709552000", true},
+        {"1e23", "100000000000000000000000", true},
         {R"("101.50")", "101.50", true},                           // the scale is kept
         {R"("abc")", "invalid value: string \"abc\", expected a Decimal type representing a fixed-point number", false},
         {R"("")", "invalid value: string \"\", expected a Decimal type representing a fixed-point number", false},
