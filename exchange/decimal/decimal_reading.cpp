@@ -18,10 +18,40 @@ std::string non_finite_text(double value) {
 
 std::string f64_plain_text(double value) {
     if (!std::isfinite(value)) return non_finite_text(value);
-    // Up to 17 significant digits and 324 leading fraction zeros for the smallest subnormals.
-    char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    return std::string(buf, res.ptr);
+    // The shortest round-trip digits, laid out without an exponent. (The library's fixed layout
+    // is not the same thing above 2^53: it writes the binary value's exact integer, so 1e23 would
+    // read as 99999999999999991611392 instead of 1e23.)
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));  // "-1.25e+22"
+    const std::size_t e = sci.find('e');
+    std::string_view mantissa = sci.substr(0, e);
+    std::string out;
+    if (!mantissa.empty() && mantissa.front() == '-') {
+        out += '-';
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mantissa)
+        if (c != '.') digits += c;
+    int exponent = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+    // The value is 0.<digits> x 10^point.
+    const long point = static_cast<long>(exponent) + 1;
+    const long n = static_cast<long>(digits.size());
+    if (point >= n) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point - n), '0');
+    } else if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+    }
+    return out;
 }
 
 std::string f64_json_text(double value) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace dr = quandrel::decimal_reading;
 
@@ -22,6 +24,26 @@ TEST(DecimalReading, PlainTextNeverUsesAnExponent) {
     EXPECT_EQ(dr::f64_plain_text(0.1), "0.1");
     EXPECT_EQ(dr::f64_plain_text(1e16), "10000000000000000");
     EXPECT_EQ(dr::f64_plain_text(1.5), "1.5");
+}
+
+TEST(DecimalReading, PlainTextKeepsTheShortestDigitsAtAnyMagnitude) {
+    // Above 2^53 the shortest digits are padded with zeros; the binary value's exact integer
+    // (1e23 is held as 99999999999999991611392) is a different number.
+    const std::pair<double, std::string> cases[] = {
+        {1e23, "100000000000000000000000"},
+        {-1e23, "-100000000000000000000000"},
+        {1.2345678901234568e22, "12345678901234568000000"},
+        {123456789012345680000.0, "123456789012345680000"},
+        {9007199254740993.0, "9007199254740992"},
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {-1.5e-7, "-0.00000015"},
+        {123.456, "123.456"},
+        {100.0, "100"},
+        {5e-324, "0." + std::string(323, '0') + "5"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(dr::f64_plain_text(in), out) << in;
+    EXPECT_EQ(dr::standard_from_f64(1e23)->to_string(), "100000000000000000000000");
 }
 
 TEST(DecimalReading, StandardReading) {

@@ -94,7 +94,10 @@ public:
     }
 
     void put(const BookLevel& l) { fields("BookLevel", "px", l.px, "sz", l.sz, "n", l.n); }
-    void put(const Bbo& b) { fields("Bbo", "coin", b.coin, "time", b.time, "bbo", b.bbo); }
+    void put(const Bbo& b) {
+        // The best bid and ask are a pair (a tuple of size 2 on the wire), not a list.
+        fields("Bbo", "coin", b.coin, "time", b.time, "bbo", std::pair(b.bid(), b.ask()));
+    }
     void put(const L2Book& b) {
         fields("L2Book", "coin", b.coin, "time", b.time, "snapshot", b.snapshot, "levels", b.levels);
     }
