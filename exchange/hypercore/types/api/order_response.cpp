@@ -142,22 +142,8 @@ bool json_read(json::TextSource& s, Response& out) { return read_response(s, out
 bool json_read(json::ValueSource& s, Response& out) { return read_response(s, out); }
 
 std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-                else out += ch;
-        }
-    }
-    out += '"';
+    std::string out;
+    json::append_debug_quoted(out, text);
     return out;
 }
 
