@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "exchange/json/value.hpp"
 
@@ -80,6 +82,19 @@ bool valid_utf8(std::string_view s) {
         p += n + 1;
     }
     return true;
+}
+
+// The children of the arrays and objects being parsed into generic values, innermost last. Each
+// parse takes the entries above the size it found and leaves the stack at that size again, so
+// parses on one thread may share it; the capacity stays for the next frame.
+std::vector<Value>& element_stack() {
+    thread_local std::vector<Value> stack;
+    return stack;
+}
+
+std::vector<Member>& member_stack() {
+    thread_local std::vector<Member> stack;
+    return stack;
 }
 
 }  // namespace
@@ -605,38 +620,60 @@ bool Reader::parse_value_at(Value& out, int c) {
             eat();
             std::string_view s;
             if (!parse_string(s)) return false;
-            out = Value(std::string(s));
+            out.v_.emplace<std::string>(s);
             return true;
         }
         case '[': {
             if (!enter()) return false;
-            Array arr;
+            // Elements gather on the shared stack and move into an array of their exact count
+            // at the end, so no array grows element by element. A scalar is read in its place
+            // on the stack; a nested array or object is read aside first, as it uses the stack
+            // itself.
+            std::vector<Value>& stack = element_stack();
+            const std::size_t base = stack.size();
             bool first = true, has = false, ok = true;
             while ((ok = next_element(first, has)) && has) {
-                arr.emplace_back();
-                if (!(ok = parse_value_at(arr.back(), peek_ws()))) break;
+                int d = peek_ws();
+                if (d == '[' || d == '{') {
+                    Value element;
+                    if (!(ok = parse_value_at(element, d))) break;
+                    stack.push_back(std::move(element));
+                } else {
+                    if (!(ok = parse_value_at(stack.emplace_back(), d))) break;
+                }
             }
             leave();
-            if (!ok) return false;
-            if (!end_seq()) return false;
-            out = Value(std::move(arr));
-            return true;
+            if (ok) ok = end_seq();
+            const auto from = stack.begin() + static_cast<std::ptrdiff_t>(base);
+            if (ok) out.v_.emplace<Array>(std::make_move_iterator(from), std::make_move_iterator(stack.end()));
+            stack.erase(from, stack.end());
+            return ok;
         }
         case '{': {
             if (!enter()) return false;
-            Object obj;
+            std::vector<Member>& stack = member_stack();
+            const std::size_t base = stack.size();
             bool first = true, has = false, ok = true;
             std::string_view key;
             while ((ok = next_key(first, has, key)) && has) {
-                obj.push_back(Member{std::string(key), Value()});
+                const std::size_t at = stack.size();
+                stack.emplace_back().key.assign(key);
                 if (!(ok = colon())) break;
-                if (!(ok = parse_value_at(obj.back().value, peek_ws()))) break;
+                int d = peek_ws();
+                if (d == '[' || d == '{') {
+                    Value member;
+                    if (!(ok = parse_value_at(member, d))) break;
+                    stack[at].value = std::move(member);
+                } else {
+                    if (!(ok = parse_value_at(stack[at].value, d))) break;
+                }
             }
             leave();
-            if (!ok) return false;
-            if (!end_map()) return false;
-            out = Value(std::move(obj));
-            return true;
+            if (ok) ok = end_map();
+            const auto from = stack.begin() + static_cast<std::ptrdiff_t>(base);
+            if (ok) out.v_.emplace<Object>(std::make_move_iterator(from), std::make_move_iterator(stack.end()));
+            stack.erase(from, stack.end());
+            return ok;
         }
         default:
             if (c == '-' || is_digit(c)) {
