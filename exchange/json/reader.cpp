@@ -140,6 +140,8 @@ void Reader::fix_position() {
 
 // ----- grammar ------------------------------------------------------------------------------------
 
+bool Reader::fail_no_value(int c) { return fail_peek(c == -1 ? kEofValue : kExpectedValue); }
+
 bool Reader::parse_ident(std::string_view rest) {
     for (char expected : rest) {
         if (pos_ >= text_.size()) return fail_here(kEofValue);
@@ -297,7 +299,7 @@ bool Reader::parse_unicode_escape(std::string& out) {
     return true;
 }
 
-bool Reader::parse_string(std::string_view& out) {
+bool Reader::parse_string_slow(std::string_view& out) {
     const std::size_t start = pos_;
     const std::size_t n = text_.size();
     const char* data = text_.data();
@@ -481,7 +483,7 @@ bool Reader::skip_value() {
     }
 }
 
-bool Reader::enter() {
+bool Reader::enter_slow() {
     if (--remaining_depth_ == 0) {
         ++remaining_depth_;
         return fail_peek(kRecursion);
@@ -490,7 +492,7 @@ bool Reader::enter() {
     return true;
 }
 
-bool Reader::next_element(bool& first, bool& has) {
+bool Reader::next_element_slow(bool& first, bool& has) {
     int c = peek_ws();
     if (c == ']') {
         has = false;
@@ -512,7 +514,7 @@ bool Reader::next_element(bool& first, bool& has) {
     return true;
 }
 
-bool Reader::next_key(bool& first, bool& has, std::string_view& key) {
+bool Reader::next_key_slow(bool& first, bool& has, std::string_view& key) {
     int c = peek_ws();
     if (c == '}') {
         has = false;
@@ -538,7 +540,7 @@ bool Reader::next_key(bool& first, bool& has, std::string_view& key) {
     return fail_peek(kKeyMustBeString);
 }
 
-bool Reader::colon() {
+bool Reader::colon_slow() {
     int c = peek_ws();
     if (c == ':') {
         eat();
@@ -547,7 +549,7 @@ bool Reader::colon() {
     return fail_peek(c == -1 ? kEofObject : kExpectedColon);
 }
 
-bool Reader::end_seq() {
+bool Reader::end_seq_slow() {
     int c = peek_ws();
     if (c == ']') {
         eat();
@@ -560,7 +562,7 @@ bool Reader::end_seq() {
     return fail_peek(c == -1 ? kEofList : kTrailingChars);
 }
 
-bool Reader::end_map() {
+bool Reader::end_map_slow() {
     int c = peek_ws();
     if (c == '}') {
         eat();
