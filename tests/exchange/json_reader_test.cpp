@@ -60,6 +60,18 @@ TEST(JsonReader, SyntaxErrorsWithPositions) {
         {"1 2", "trailing characters at line 1 column 3"},
         {"{}\n x", "trailing characters at line 2 column 2"},
         {"[\n1,\n]", "trailing comma at line 3 column 1"},
+        // A stop inside the first eight bytes of a string with more text behind it.
+        {"[\"abcdefg\x01\",1,2,3,4,5]", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 10"},
+        {"[\"ab\xff\",1,2,3,4,5,6]", "invalid unicode code point at line 1 column 6"},
+        {"[\"abcdefghij\xe2\x82\",1,2,3,4,5,6]", "invalid unicode code point at line 1 column 15"},
+        // Commas followed by whitespace and what may not follow them.
+        {"[1,  ]", "trailing comma at line 1 column 6"},
+        {"[1, ", "EOF while parsing a value at line 1 column 4"},
+        {"{\"a\":1,  }", "trailing comma at line 1 column 10"},
+        {"{\"a\":1, ", "EOF while parsing a value at line 1 column 8"},
+        {"{\"a\":1, 2}", "key must be a string at line 1 column 9"},
+        {"[[1],[2] [3]]", "expected `,` or `]` at line 1 column 10"},
+        {"{\"a\":{}\"b\":1}", "expected `,` or `}` at line 1 column 8"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
 }
@@ -119,6 +131,33 @@ TEST(JsonReader, StringsUnescape) {
     EXPECT_EQ(a[0].as_string(), "a\"b\\c/d\b\f\n\r\t");
     EXPECT_EQ(a[1].as_string(), "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
     EXPECT_EQ(a[2].as_string(), "h\xc3\xa9llo");
+}
+
+// Strings are scanned eight bytes at a time: every length around that width, with the closing
+// quote near the end of the text or far from it, and with an escape or a non-ASCII byte at the end.
+TEST(JsonReader, StringsAroundTheWordWidth) {
+    for (std::size_t len = 0; len <= 26; ++len) {
+        const std::string body(len, 'x');
+        for (const std::string& tail : {std::string("\"]"), std::string("\",12345678901234567]")}) {
+            for (const std::string& last : {std::string(), std::string("\\n"), std::string("\xc3\xa9")}) {
+                const std::string text = "[\"" + body + last + tail;
+                auto v = json::Value::parse(text);
+                ASSERT_TRUE(v.ok()) << text << ": " << v.error().to_string();
+                EXPECT_EQ(v->as_array()[0].as_string(), body + (last == "\\n" ? std::string("\n") : last)) << text;
+            }
+        }
+    }
+}
+
+TEST(JsonValue, NestedContainersKeepTheirElements) {
+    const std::string text =
+        R"({"a":[1,[2,{"b":"x","c":[]}],{}],"d":{"e":{"f":[true,null,"y"]},"g":-1.5},"h":[[[]]],"i":"z"})";
+    auto v = json::Value::parse(text);
+    ASSERT_TRUE(v.ok()) << v.error().to_string();
+    EXPECT_EQ(v->to_json(), text);
+    // A failure deep inside leaves later parses unaffected.
+    EXPECT_FALSE(json::Value::parse(R"({"a":[1,{"b":[2,3,}]})").ok());
+    EXPECT_EQ(json::Value::parse(text)->to_json(), text);
 }
 
 TEST(JsonValue, BufferedCopyKeepsOrderAndRepeatedKeys) {
