@@ -615,9 +615,9 @@ bool Reader::parse_value(Value& out) { return parse_value_at(out, peek_ws()); }
 bool Reader::parse_value_at(Value& out, int c) {
     switch (c) {
         case -1: return fail_peek(kEofValue);
-        case 'n': eat(); if (!parse_ident("ull")) return false; out = Value(); return true;
-        case 't': eat(); if (!parse_ident("rue")) return false; out = Value(true); return true;
-        case 'f': eat(); if (!parse_ident("alse")) return false; out = Value(false); return true;
+        case 'n': eat(); if (!parse_ident("ull")) return false; out.v_.emplace<std::monostate>(); return true;
+        case 't': eat(); if (!parse_ident("rue")) return false; out.v_.emplace<bool>(true); return true;
+        case 'f': eat(); if (!parse_ident("alse")) return false; out.v_.emplace<bool>(false); return true;
         case '"': {
             eat();
             std::string_view s;
@@ -659,7 +659,7 @@ bool Reader::parse_value_at(Value& out, int c) {
             std::string_view key;
             while ((ok = next_key(first, has, key)) && has) {
                 const std::size_t at = stack.size();
-                stack.emplace_back().key.assign(key);
+                stack.push_back(Member{std::string(key), Value()});
                 if (!(ok = colon())) break;
                 int d = peek_ws();
                 if (d == '[' || d == '{') {
@@ -681,7 +681,7 @@ bool Reader::parse_value_at(Value& out, int c) {
             if (c == '-' || is_digit(c)) {
                 Number n;
                 if (!parse_number(n)) return false;
-                out = Value(n);
+                out.v_.emplace<Number>(n);
                 return true;
             }
             return fail_peek(kExpectedValue);
