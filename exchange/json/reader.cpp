@@ -1,5 +1,6 @@
 #include "exchange/json/reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -170,12 +171,18 @@ bool Reader::scan_number(bool convert, Number* out) {
         if (is_digit(peek())) return fail_peek(kInvalidNumber);
     } else if (first >= '1' && first <= '9') {
         significand = static_cast<std::uint64_t>(first - '0');
-        while (is_digit(peek())) {
-            std::uint64_t d = static_cast<std::uint64_t>(text_[pos_] - '0');
+        // Nineteen digits always fit 64 bits; only longer runs are checked for overflow.
+        const char* p = text_.data() + pos_;
+        const char* const end = text_.data() + text_.size();
+        const char* const unchecked = p + std::min<std::size_t>(18, static_cast<std::size_t>(end - p));
+        while (p < unchecked && is_digit(*p)) significand = significand * 10 + static_cast<std::uint64_t>(*p++ - '0');
+        while (p < end && is_digit(*p)) {
+            std::uint64_t d = static_cast<std::uint64_t>(*p - '0');
             if (!overflow && significand > (UINT64_MAX - d) / 10) overflow = true;
             if (!overflow) significand = significand * 10 + d;
-            eat();
+            ++p;
         }
+        pos_ = static_cast<std::size_t>(p - text_.data());
     } else {
         return fail_here(kInvalidNumber);
     }

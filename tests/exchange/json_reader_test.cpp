@@ -100,6 +100,9 @@ TEST(JsonReader, NumbersKeepTheirClass) {
         {"0", K::U64, 0},
         {"18446744073709551615", K::U64, 18446744073709551615.0},
         {"18446744073709551616", K::F64, 18446744073709551616.0},
+        {"9999999999999999999", K::U64, 9999999999999999999.0},
+        {"99999999999999999999", K::F64, 99999999999999999999.0},
+        {"-9999999999999999999", K::F64, -9999999999999999999.0},
         {"-1", K::I64, -1},
         {"-9223372036854775808", K::I64, -9223372036854775808.0},
         {"-9223372036854775809", K::F64, -9223372036854775809.0},
@@ -119,6 +122,8 @@ TEST(JsonReader, NumbersKeepTheirClass) {
     }
     auto max = json::Value::parse("18446744073709551615");
     EXPECT_EQ(max->as_number().u, UINT64_MAX);
+    EXPECT_EQ(json::Value::parse("9999999999999999999")->as_number().u, 9999999999999999999ULL);
+    EXPECT_EQ(json::Value::parse(" 12345678901234567890 ")->as_number().u, 12345678901234567890ULL);
     auto min = json::Value::parse("-9223372036854775808");
     EXPECT_EQ(min->as_number().i, INT64_MIN);
     EXPECT_TRUE(std::signbit(json::Value::parse("-0")->as_number().f));
