@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <iterator>
 #include <vector>
 
 #include "exchange/json/value.hpp"
@@ -85,18 +84,7 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-// The children of the arrays and objects being parsed into generic values, innermost last. Each
-// parse takes the entries above the size it found and leaves the stack at that size again, so
-// parses on one thread may share it; the capacity stays for the next frame.
-std::vector<Value>& element_stack() {
-    thread_local std::vector<Value> stack;
-    return stack;
-}
-
-std::vector<Member>& member_stack() {
-    thread_local std::vector<Member> stack;
-    return stack;
-}
+constexpr std::size_t kMaxSizeHint = 1024;
 
 }  // namespace
 
@@ -617,7 +605,13 @@ bool Reader::invalid_type_here(std::string_view expected) {
     return fail(invalid_type(u, expected));
 }
 
-bool Reader::parse_value(Value& out) { return parse_value_at(out, peek_ws()); }
+bool Reader::parse_value(Value& out) {
+    // Parsed aside: a failure leaves `out` as it was.
+    Value v;
+    if (!parse_value_at(v, peek_ws())) return false;
+    out = std::move(v);
+    return true;
+}
 
 bool Reader::parse_value_at(Value& out, int c) {
     switch (c) {
@@ -634,55 +628,51 @@ bool Reader::parse_value_at(Value& out, int c) {
         }
         case '[': {
             if (!enter()) return false;
-            // Elements gather on the shared stack and move into an array of their exact count
-            // at the end, so no array grows element by element. A scalar is read in its place
-            // on the stack; a nested array or object is read aside first, as it uses the stack
-            // itself.
-            std::vector<Value>& stack = element_stack();
-            const std::size_t base = stack.size();
+            // Arrays, and objects, at one depth tend to have the size of the one before them (rows
+            // of a table): that size is reserved first, so they rarely grow element by element.
+            const std::size_t depth = static_cast<std::size_t>(kRecursionLimit - remaining_depth_);
+            Array& arr = out.v_.emplace<Array>();
+            if (depth < kSizeHints) arr.reserve(array_hint_[depth]);
             bool first = true, has = false, ok = true;
             while ((ok = next_element(first, has)) && has) {
-                int d = peek_ws();
-                if (d == '[' || d == '{') {
-                    Value element;
-                    if (!(ok = parse_value_at(element, d))) break;
-                    stack.push_back(std::move(element));
-                } else {
-                    if (!(ok = parse_value_at(stack.emplace_back(), d))) break;
-                }
+                if (!(ok = parse_value_at(arr.emplace_back(), peek_ws()))) break;
             }
             leave();
             if (ok) ok = end_seq();
-            const auto from = stack.begin() + static_cast<std::ptrdiff_t>(base);
-            if (ok) out.v_.emplace<Array>(std::make_move_iterator(from), std::make_move_iterator(stack.end()));
-            stack.erase(from, stack.end());
-            return ok;
+            if (!ok) {
+                out.v_.emplace<std::monostate>();
+                return false;
+            }
+            if (depth < kSizeHints) array_hint_[depth] = static_cast<std::uint32_t>(std::min<std::size_t>(arr.size(), kMaxSizeHint));
+            // A hint far above the size is given back at once, so that no input can make the
+            // reservations outweigh what it holds.
+            if (arr.capacity() > 2 * arr.size() + 8) arr.shrink_to_fit();
+            return true;
         }
         case '{': {
             if (!enter()) return false;
-            std::vector<Member>& stack = member_stack();
-            const std::size_t base = stack.size();
+            const std::size_t depth = static_cast<std::size_t>(kRecursionLimit - remaining_depth_);
+            Object& obj = out.v_.emplace<Object>();
+            if (depth < kSizeHints) obj.reserve(object_hint_[depth]);
             bool first = true, has = false, ok = true;
             std::string_view key;
             while ((ok = next_key(first, has, key)) && has) {
-                const std::size_t at = stack.size();
-                stack.push_back(Member{std::string(key), Value()});
+                Member& m = obj.emplace_back();
+                m.key.assign(key);
                 if (!(ok = colon())) break;
-                int d = peek_ws();
-                if (d == '[' || d == '{') {
-                    Value member;
-                    if (!(ok = parse_value_at(member, d))) break;
-                    stack[at].value = std::move(member);
-                } else {
-                    if (!(ok = parse_value_at(stack[at].value, d))) break;
-                }
+                if (!(ok = parse_value_at(m.value, peek_ws()))) break;
             }
             leave();
             if (ok) ok = end_map();
-            const auto from = stack.begin() + static_cast<std::ptrdiff_t>(base);
-            if (ok) out.v_.emplace<Object>(std::make_move_iterator(from), std::make_move_iterator(stack.end()));
-            stack.erase(from, stack.end());
-            return ok;
+            if (!ok) {
+                out.v_.emplace<std::monostate>();
+                return false;
+            }
+            if (depth < kSizeHints) object_hint_[depth] = static_cast<std::uint32_t>(std::min<std::size_t>(obj.size(), kMaxSizeHint));
+            // A hint far above the size is given back at once, so that no input can make the
+            // reservations outweigh what it holds.
+            if (obj.capacity() > 2 * obj.size() + 8) obj.shrink_to_fit();
+            return true;
         }
         default:
             if (c == '-' || is_digit(c)) {

@@ -221,6 +221,11 @@ private:
     int remaining_depth_ = kRecursionLimit;
     std::string scratch_;
     std::string stack_;
+    // The sizes of the last array and of the last object parsed into a generic value at each of
+    // the first depths.
+    static constexpr std::size_t kSizeHints = 8;
+    std::uint32_t array_hint_[kSizeHints] = {};
+    std::uint32_t object_hint_[kSizeHints] = {};
     Error error_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "exchange/json/number.hpp"
 #include "exchange/json/reader.hpp"
+#include "exchange/json/record.hpp"
 #include "exchange/json/value.hpp"
 #include "exchange/json/writer.hpp"
 
@@ -163,6 +164,28 @@ TEST(JsonValue, NestedContainersKeepTheirElements) {
     // A failure deep inside leaves later parses unaffected.
     EXPECT_FALSE(json::Value::parse(R"({"a":[1,{"b":[2,3,}]})").ok());
     EXPECT_EQ(json::Value::parse(text)->to_json(), text);
+}
+
+// Containers reserve the size of the one parsed before them at the same depth; a wrong guess is
+// given back, so many small containers after a large one cost no more than they hold.
+TEST(JsonValue, ContainersAfterALargeSiblingHoldLittle) {
+    std::string text = "[[";
+    for (int i = 0; i < 1000; ++i) text += i ? ",0" : "0";
+    text += "],{\"a\":[]},[],[1],{}]";
+    auto v = json::Value::parse(text);
+    ASSERT_TRUE(v.ok()) << v.error().to_string();
+    const auto& a = v->as_array();
+    ASSERT_EQ(a.size(), 5u);
+    EXPECT_EQ(a[0].as_array().size(), 1000u);
+    EXPECT_LE(a[2].as_array().capacity(), 8u);
+    EXPECT_LE(a[3].as_array().capacity(), 10u);
+    EXPECT_EQ(a[3].as_array()[0], json::Value(1));
+    EXPECT_TRUE(a[4].as_object().empty());
+    // A value read through the framework is left as it was when the text fails.
+    json::Value kept("unchanged");
+    json::TextSource src(R"({"a":[1,2,}])");
+    EXPECT_FALSE(json::json_read(src, kept));
+    EXPECT_EQ(kept, json::Value("unchanged"));
 }
 
 TEST(JsonValue, BufferedCopyKeepsOrderAndRepeatedKeys) {
