@@ -207,28 +207,9 @@ Fallible<Decimal> Decimal::parse(std::string_view text) {
         negative = text[0] == '-';
         i = 1;
     }
-    {
-        // Fast path: digits with at most one point and no more than 19 digits, which a 64-bit
-        // mantissa holds exactly; anything else takes the general loop below.
-        std::uint64_t v = 0;
-        std::uint32_t digits = 0, places = 0;
-        bool dot = false;
-        std::size_t j = i;
-        for (; j < text.size(); ++j) {
-            const char c = text[j];
-            if (c >= '0' && c <= '9') {
-                if (digits == 19) break;
-                v = v * 10 + static_cast<unsigned>(c - '0');
-                ++digits;
-                places += dot;
-            } else if (c == '.' && !dot) {
-                dot = true;
-            } else {
-                break;
-            }
-        }
-        if (j == text.size() && digits > 0) return Decimal(v, places, negative);
-    }
+    // Fast path: up to 19 digits, which a 64-bit mantissa holds exactly; anything else takes the
+    // general loop below.
+    if (auto d = parse_short(text)) return *d;
     u128 m = 0;
     std::uint32_t scale = 0;
     bool point = false;

@@ -59,6 +59,36 @@ public:
     // "Invalid decimal: overflow from too many digits".
     static Fallible<Decimal> parse(std::string_view text);
 
+    // The common case of parse(), decided inline: an optional sign, then at most 19 digits with
+    // at most one "." among or after them. Gives what parse() gives for such a text, and none for
+    // every other text (parse() decides those).
+    static std::optional<Decimal> parse_short(std::string_view text) {
+        std::size_t i = 0;
+        bool negative = false;
+        if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+            negative = text[0] == '-';
+            i = 1;
+        }
+        std::uint64_t v = 0;
+        std::uint32_t digits = 0, places = 0;
+        bool dot = false;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c >= '0' && c <= '9') {
+                if (digits == 19) return std::nullopt;
+                v = v * 10 + static_cast<unsigned>(c - '0');
+                ++digits;
+                places += dot;
+            } else if (c == '.' && !dot) {
+                dot = true;
+            } else {
+                return std::nullopt;
+            }
+        }
+        if (digits == 0) return std::nullopt;
+        return Decimal(v, places, negative);
+    }
+
     // Scientific notation: a plain-notation mantissa, "e" or "E", an exponent with optional sign.
     // A negative exponent raises the scale (failing beyond 28); a positive one lowers it, and
     // when it exceeds the scale the value is multiplied out and normalised (1.20e5 is 120000).

@@ -25,6 +25,10 @@ bool json_read(Src& s, Decimal& out) {
     if (kind == json::Value::Kind::String) {
         std::string_view text;
         if (!s.read_string(text, kExpectedDecimal)) return false;
+        if (auto quick = Decimal::parse_short(text)) {
+            out = *quick;
+            return true;
+        }
         auto d = standard_from_string(text);
         if (!d) return s.fail(json::invalid_value(json::Unexpected::str(text), kExpectedDecimal));
         out = *d;

@@ -1,7 +1,9 @@
 #include "exchange/json/reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "exchange/json/value.hpp"
 
@@ -82,6 +84,8 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+constexpr std::size_t kMaxSizeHint = 1024;
+
 }  // namespace
 
 // ----- errors -------------------------------------------------------------------------------------
@@ -125,6 +129,8 @@ void Reader::fix_position() {
 
 // ----- grammar ------------------------------------------------------------------------------------
 
+bool Reader::fail_no_value(int c) { return fail_peek(c == -1 ? kEofValue : kExpectedValue); }
+
 bool Reader::parse_ident(std::string_view rest) {
     for (char expected : rest) {
         if (pos_ >= text_.size()) return fail_here(kEofValue);
@@ -153,12 +159,18 @@ bool Reader::scan_number(bool convert, Number* out) {
         if (is_digit(peek())) return fail_peek(kInvalidNumber);
     } else if (first >= '1' && first <= '9') {
         significand = static_cast<std::uint64_t>(first - '0');
-        while (is_digit(peek())) {
-            std::uint64_t d = static_cast<std::uint64_t>(text_[pos_] - '0');
+        // Nineteen digits always fit 64 bits; only longer runs are checked for overflow.
+        const char* p = text_.data() + pos_;
+        const char* const end = text_.data() + text_.size();
+        const char* const unchecked = p + std::min<std::size_t>(18, static_cast<std::size_t>(end - p));
+        while (p < unchecked && is_digit(*p)) significand = significand * 10 + static_cast<std::uint64_t>(*p++ - '0');
+        while (p < end && is_digit(*p)) {
+            std::uint64_t d = static_cast<std::uint64_t>(*p - '0');
             if (!overflow && significand > (UINT64_MAX - d) / 10) overflow = true;
             if (!overflow) significand = significand * 10 + d;
-            eat();
+            ++p;
         }
+        pos_ = static_cast<std::size_t>(p - text_.data());
     } else {
         return fail_here(kInvalidNumber);
     }
@@ -282,7 +294,7 @@ bool Reader::parse_unicode_escape(std::string& out) {
     return true;
 }
 
-bool Reader::parse_string(std::string_view& out) {
+bool Reader::parse_string_slow(std::string_view& out) {
     const std::size_t start = pos_;
     const std::size_t n = text_.size();
     const char* data = text_.data();
@@ -466,7 +478,7 @@ bool Reader::skip_value() {
     }
 }
 
-bool Reader::enter() {
+bool Reader::enter_slow() {
     if (--remaining_depth_ == 0) {
         ++remaining_depth_;
         return fail_peek(kRecursion);
@@ -475,7 +487,7 @@ bool Reader::enter() {
     return true;
 }
 
-bool Reader::next_element(bool& first, bool& has) {
+bool Reader::next_element_slow(bool& first, bool& has) {
     int c = peek_ws();
     if (c == ']') {
         has = false;
@@ -497,7 +509,7 @@ bool Reader::next_element(bool& first, bool& has) {
     return true;
 }
 
-bool Reader::next_key(bool& first, bool& has, std::string_view& key) {
+bool Reader::next_key_slow(bool& first, bool& has, std::string_view& key) {
     int c = peek_ws();
     if (c == '}') {
         has = false;
@@ -523,7 +535,7 @@ bool Reader::next_key(bool& first, bool& has, std::string_view& key) {
     return fail_peek(kKeyMustBeString);
 }
 
-bool Reader::colon() {
+bool Reader::colon_slow() {
     int c = peek_ws();
     if (c == ':') {
         eat();
@@ -532,7 +544,7 @@ bool Reader::colon() {
     return fail_peek(c == -1 ? kEofObject : kExpectedColon);
 }
 
-bool Reader::end_seq() {
+bool Reader::end_seq_slow() {
     int c = peek_ws();
     if (c == ']') {
         eat();
@@ -545,7 +557,7 @@ bool Reader::end_seq() {
     return fail_peek(c == -1 ? kEofList : kTrailingChars);
 }
 
-bool Reader::end_map() {
+bool Reader::end_map_slow() {
     int c = peek_ws();
     if (c == '}') {
         eat();
@@ -593,56 +605,80 @@ bool Reader::invalid_type_here(std::string_view expected) {
     return fail(invalid_type(u, expected));
 }
 
-bool Reader::parse_value(Value& out) { return parse_value_at(out, peek_ws()); }
+bool Reader::parse_value(Value& out) {
+    // Parsed aside: a failure leaves `out` as it was.
+    Value v;
+    if (!parse_value_at(v, peek_ws())) return false;
+    out = std::move(v);
+    return true;
+}
 
 bool Reader::parse_value_at(Value& out, int c) {
     switch (c) {
         case -1: return fail_peek(kEofValue);
-        case 'n': eat(); if (!parse_ident("ull")) return false; out = Value(); return true;
-        case 't': eat(); if (!parse_ident("rue")) return false; out = Value(true); return true;
-        case 'f': eat(); if (!parse_ident("alse")) return false; out = Value(false); return true;
+        case 'n': eat(); if (!parse_ident("ull")) return false; out.v_.emplace<std::monostate>(); return true;
+        case 't': eat(); if (!parse_ident("rue")) return false; out.v_.emplace<bool>(true); return true;
+        case 'f': eat(); if (!parse_ident("alse")) return false; out.v_.emplace<bool>(false); return true;
         case '"': {
             eat();
             std::string_view s;
             if (!parse_string(s)) return false;
-            out = Value(std::string(s));
+            out.v_.emplace<std::string>(s);
             return true;
         }
         case '[': {
             if (!enter()) return false;
-            Array arr;
+            // Arrays, and objects, at one depth tend to have the size of the one before them (rows
+            // of a table): that size is reserved first, so they rarely grow element by element.
+            const std::size_t depth = static_cast<std::size_t>(kRecursionLimit - remaining_depth_);
+            Array& arr = out.v_.emplace<Array>();
+            if (depth < kSizeHints) arr.reserve(array_hint_[depth]);
             bool first = true, has = false, ok = true;
             while ((ok = next_element(first, has)) && has) {
-                arr.emplace_back();
-                if (!(ok = parse_value_at(arr.back(), peek_ws()))) break;
+                if (!(ok = parse_value_at(arr.emplace_back(), peek_ws()))) break;
             }
             leave();
-            if (!ok) return false;
-            if (!end_seq()) return false;
-            out = Value(std::move(arr));
+            if (ok) ok = end_seq();
+            if (!ok) {
+                out.v_.emplace<std::monostate>();
+                return false;
+            }
+            if (depth < kSizeHints) array_hint_[depth] = static_cast<std::uint32_t>(std::min<std::size_t>(arr.size(), kMaxSizeHint));
+            // A hint far above the size is given back at once, so that no input can make the
+            // reservations outweigh what it holds.
+            if (arr.capacity() > 2 * arr.size() + 8) arr.shrink_to_fit();
             return true;
         }
         case '{': {
             if (!enter()) return false;
-            Object obj;
+            const std::size_t depth = static_cast<std::size_t>(kRecursionLimit - remaining_depth_);
+            Object& obj = out.v_.emplace<Object>();
+            if (depth < kSizeHints) obj.reserve(object_hint_[depth]);
             bool first = true, has = false, ok = true;
             std::string_view key;
             while ((ok = next_key(first, has, key)) && has) {
-                obj.push_back(Member{std::string(key), Value()});
+                Member& m = obj.emplace_back();
+                m.key.assign(key);
                 if (!(ok = colon())) break;
-                if (!(ok = parse_value_at(obj.back().value, peek_ws()))) break;
+                if (!(ok = parse_value_at(m.value, peek_ws()))) break;
             }
             leave();
-            if (!ok) return false;
-            if (!end_map()) return false;
-            out = Value(std::move(obj));
+            if (ok) ok = end_map();
+            if (!ok) {
+                out.v_.emplace<std::monostate>();
+                return false;
+            }
+            if (depth < kSizeHints) object_hint_[depth] = static_cast<std::uint32_t>(std::min<std::size_t>(obj.size(), kMaxSizeHint));
+            // A hint far above the size is given back at once, so that no input can make the
+            // reservations outweigh what it holds.
+            if (obj.capacity() > 2 * obj.size() + 8) obj.shrink_to_fit();
             return true;
         }
         default:
             if (c == '-' || is_digit(c)) {
                 Number n;
                 if (!parse_number(n)) return false;
-                out = Value(n);
+                out.v_.emplace<Number>(n);
                 return true;
             }
             return fail_peek(kExpectedValue);

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -64,7 +65,37 @@ public:
     bool parse_number(Number& out);
     // A string whose opening quote has been eaten. The view points into the text or into the
     // reader's scratch buffer and stays valid until the next string is parsed.
-    bool parse_string(std::string_view& out);
+    bool parse_string(std::string_view& out) {
+        // Fast path: plain ASCII without escapes whose closing quote lies within the text, eight
+        // bytes at a time. The lowest byte flagged in a word is always a true stop (a quote, a
+        // backslash or a control character); only bytes above it may be flagged falsely. Anything
+        // else is decided by the full loop.
+        const char* data = text_.data();
+        const std::size_t n = text_.size();
+        std::size_t i = pos_;
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        std::uint64_t high = 0;
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, data + i, 8);
+            const std::uint64_t q = w ^ (kOnes * '"');
+            const std::uint64_t b = w ^ (kOnes * '\\');
+            const std::uint64_t stop = (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w)) & kHigh;
+            if (stop) {
+                const unsigned bit = static_cast<unsigned>(__builtin_ctzll(stop)) & ~7u;
+                const std::size_t end = i + bit / 8;
+                high |= w & ((std::uint64_t{1} << bit) - 1);
+                if (data[end] != '"' || (high & kHigh)) break;
+                out = std::string_view(data + pos_, end - pos_);
+                pos_ = end + 1;
+                return true;
+            }
+            high |= w;
+            i += 8;
+        }
+        return parse_string_slow(out);
+    }
     // Skips one value, checking its syntax but not its nesting depth nor number ranges.
     bool skip_value();
     // Reads one value into a generic value (nesting limited).
@@ -73,16 +104,90 @@ public:
     // "invalid type: ..., expected <expected>" placed after it. Always returns false.
     bool invalid_type_here(std::string_view expected);
 
-    // Opening and closing of arrays and objects.
-    bool enter();  // at '[' or '{': checks the nesting limit and eats the bracket
+    // Records "expected value", or "EOF while parsing a value" at the end, for the peeked byte c
+    // where no value starts. Always returns false.
+    bool fail_no_value(int c);
+
+    // Opening and closing of arrays and objects. The usual cases are decided here; every other
+    // case, errors included, by the out-of-line functions from the same position.
+    // At '[' or '{': checks the nesting limit and eats the bracket.
+    bool enter() {
+        if (remaining_depth_ > 1) {
+            --remaining_depth_;
+            eat();
+            return true;
+        }
+        return enter_slow();
+    }
     void leave() { ++remaining_depth_; }
     // The next element of an array: has=false at ']' (not eaten).
-    bool next_element(bool& first, bool& has);
+    bool next_element(bool& first, bool& has) {
+        const int c = peek_ws();
+        if (c == ']') {
+            has = false;
+            return true;
+        }
+        if (first) {
+            if (c != -1) {
+                first = false;
+                has = true;
+                return true;
+            }
+        } else if (c == ',') {
+            const std::size_t p = skip_ws_from(pos_ + 1);
+            if (p < text_.size() && text_[p] != ']') {
+                pos_ = p;
+                has = true;
+                return true;
+            }
+        }
+        return next_element_slow(first, has);
+    }
     // The next key of an object: has=false at '}' (not eaten).
-    bool next_key(bool& first, bool& has, std::string_view& key);
-    bool colon();
-    bool end_seq();
-    bool end_map();
+    bool next_key(bool& first, bool& has, std::string_view& key) {
+        const int c = peek_ws();
+        if (c == '}') {
+            has = false;
+            return true;
+        }
+        if (first) {
+            if (c == '"') {
+                first = false;
+                has = true;
+                eat();
+                return parse_string(key);
+            }
+        } else if (c == ',') {
+            const std::size_t p = skip_ws_from(pos_ + 1);
+            if (p < text_.size() && text_[p] == '"') {
+                pos_ = p + 1;
+                has = true;
+                return parse_string(key);
+            }
+        }
+        return next_key_slow(first, has, key);
+    }
+    bool colon() {
+        if (peek_ws() == ':') {
+            eat();
+            return true;
+        }
+        return colon_slow();
+    }
+    bool end_seq() {
+        if (peek_ws() == ']') {
+            eat();
+            return true;
+        }
+        return end_seq_slow();
+    }
+    bool end_map() {
+        if (peek_ws() == '}') {
+            eat();
+            return true;
+        }
+        return end_map_slow();
+    }
     // After a failed array or object: consume whitespace and the closing bracket as the normal
     // ending would, then place the error.
     void fail_close(char closing);
@@ -90,6 +195,21 @@ public:
     bool end_document();
 
 private:
+    std::size_t skip_ws_from(std::size_t p) const {
+        while (p < text_.size()) {
+            const char c = text_[p];
+            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') ++p;
+            else break;
+        }
+        return p;
+    }
+    bool enter_slow();
+    bool next_element_slow(bool& first, bool& has);
+    bool next_key_slow(bool& first, bool& has, std::string_view& key);
+    bool colon_slow();
+    bool end_seq_slow();
+    bool end_map_slow();
+    bool parse_string_slow(std::string_view& out);
     bool scan_number(bool convert, Number* out);
     bool ignore_string();
     bool decode_hex4(unsigned& out);
@@ -101,6 +221,11 @@ private:
     int remaining_depth_ = kRecursionLimit;
     std::string scratch_;
     std::string stack_;
+    // The sizes of the last array and of the last object parsed into a generic value at each of
+    // the first depths.
+    static constexpr std::size_t kSizeHints = 8;
+    std::uint32_t array_hint_[kSizeHints] = {};
+    std::uint32_t object_hint_[kSizeHints] = {};
     Error error_;
 };
 

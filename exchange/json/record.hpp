@@ -287,6 +287,14 @@ constexpr auto field(std::string_view key, M C::*member, R reader, Presence pres
     return FieldSpec<C, M, R>{key, member, reader, presence};
 }
 
+// Key comparison for the field tables: keys are short, so the bytes are compared in place.
+constexpr bool same_key(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 template <class C, class... F>
 struct RecordSpec {
     static_assert(sizeof...(F) <= 64, "a record table holds at most 64 fields");
@@ -331,9 +339,13 @@ private:
         Seq seq;
         bool has = false, ok = true;
         std::string_view key;
+        // Senders write a record's keys in one order, mostly the table's: the field after the
+        // last one matched is tried first, then the whole table.
+        std::size_t expect = 0;
         while ((ok = s.next_key(seq, has, key)) && has) {
             std::size_t idx = size;
-            ((idx == size && std::get<I>(fields).key == key ? (idx = I, 0) : 0), ...);
+            ((expect == I && same_key(std::get<I>(fields).key, key) ? (idx = I, 0) : 0), ...);
+            if (idx == size) ((idx == size && same_key(std::get<I>(fields).key, key) ? (idx = I, 0) : 0), ...);
             if (idx == size) {
                 if (!(ok = s.value_start() && s.skip())) break;
                 continue;
@@ -343,6 +355,7 @@ private:
                 break;
             }
             seen |= std::uint64_t{1} << idx;
+            expect = idx + 1;
             if (!(ok = s.value_start())) break;
             ((idx == I ? (ok = read_value(std::get<I>(fields), s, tmp), 0) : 0), ...);
             if (!ok) break;

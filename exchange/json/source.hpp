@@ -47,7 +47,7 @@ public:
                     return true;
                 }
                 kind = Value::Kind::Null;  // not read by callers; keeps the optimiser's warnings quiet
-                return r_.fail_peek(c == -1 ? "EOF while parsing a value" : "expected value");
+                return r_.fail_no_value(c);
         }
     }
     // True when the next value is null (not consumed).

@@ -85,6 +85,7 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
+    friend class Reader;  // builds values in place while parsing
     std::variant<std::monostate, bool, Number, std::string, Array, Object> v_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "exchange/json/number.hpp"
 #include "exchange/json/reader.hpp"
+#include "exchange/json/record.hpp"
 #include "exchange/json/value.hpp"
 #include "exchange/json/writer.hpp"
 
@@ -60,6 +61,18 @@ TEST(JsonReader, SyntaxErrorsWithPositions) {
         {"1 2", "trailing characters at line 1 column 3"},
         {"{}\n x", "trailing characters at line 2 column 2"},
         {"[\n1,\n]", "trailing comma at line 3 column 1"},
+        // A stop inside the first eight bytes of a string with more text behind it.
+        {"[\"abcdefg\x01\",1,2,3,4,5]", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 10"},
+        {"[\"ab\xff\",1,2,3,4,5,6]", "invalid unicode code point at line 1 column 6"},
+        {"[\"abcdefghij\xe2\x82\",1,2,3,4,5,6]", "invalid unicode code point at line 1 column 15"},
+        // Commas followed by whitespace and what may not follow them.
+        {"[1,  ]", "trailing comma at line 1 column 6"},
+        {"[1, ", "EOF while parsing a value at line 1 column 4"},
+        {"{\"a\":1,  }", "trailing comma at line 1 column 10"},
+        {"{\"a\":1, ", "EOF while parsing a value at line 1 column 8"},
+        {"{\"a\":1, 2}", "key must be a string at line 1 column 9"},
+        {"[[1],[2] [3]]", "expected `,` or `]` at line 1 column 10"},
+        {"{\"a\":{}\"b\":1}", "expected `,` or `}` at line 1 column 8"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
 }
@@ -88,6 +101,9 @@ TEST(JsonReader, NumbersKeepTheirClass) {
         {"0", K::U64, 0},
         {"18446744073709551615", K::U64, 18446744073709551615.0},
         {"18446744073709551616", K::F64, 18446744073709551616.0},
+        {"9999999999999999999", K::U64, 9999999999999999999.0},
+        {"99999999999999999999", K::F64, 99999999999999999999.0},
+        {"-9999999999999999999", K::F64, -9999999999999999999.0},
         {"-1", K::I64, -1},
         {"-9223372036854775808", K::I64, -9223372036854775808.0},
         {"-9223372036854775809", K::F64, -9223372036854775809.0},
@@ -107,6 +123,8 @@ TEST(JsonReader, NumbersKeepTheirClass) {
     }
     auto max = json::Value::parse("18446744073709551615");
     EXPECT_EQ(max->as_number().u, UINT64_MAX);
+    EXPECT_EQ(json::Value::parse("9999999999999999999")->as_number().u, 9999999999999999999ULL);
+    EXPECT_EQ(json::Value::parse(" 12345678901234567890 ")->as_number().u, 12345678901234567890ULL);
     auto min = json::Value::parse("-9223372036854775808");
     EXPECT_EQ(min->as_number().i, INT64_MIN);
     EXPECT_TRUE(std::signbit(json::Value::parse("-0")->as_number().f));
@@ -119,6 +137,55 @@ TEST(JsonReader, StringsUnescape) {
     EXPECT_EQ(a[0].as_string(), "a\"b\\c/d\b\f\n\r\t");
     EXPECT_EQ(a[1].as_string(), "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
     EXPECT_EQ(a[2].as_string(), "h\xc3\xa9llo");
+}
+
+// Strings are scanned eight bytes at a time: every length around that width, with the closing
+// quote near the end of the text or far from it, and with an escape or a non-ASCII byte at the end.
+TEST(JsonReader, StringsAroundTheWordWidth) {
+    for (std::size_t len = 0; len <= 26; ++len) {
+        const std::string body(len, 'x');
+        for (const std::string& tail : {std::string("\"]"), std::string("\",12345678901234567]")}) {
+            for (const std::string& last : {std::string(), std::string("\\n"), std::string("\xc3\xa9")}) {
+                const std::string text = "[\"" + body + last + tail;
+                auto v = json::Value::parse(text);
+                ASSERT_TRUE(v.ok()) << text << ": " << v.error().to_string();
+                EXPECT_EQ(v->as_array()[0].as_string(), body + (last == "\\n" ? std::string("\n") : last)) << text;
+            }
+        }
+    }
+}
+
+TEST(JsonValue, NestedContainersKeepTheirElements) {
+    const std::string text =
+        R"({"a":[1,[2,{"b":"x","c":[]}],{}],"d":{"e":{"f":[true,null,"y"]},"g":-1.5},"h":[[[]]],"i":"z"})";
+    auto v = json::Value::parse(text);
+    ASSERT_TRUE(v.ok()) << v.error().to_string();
+    EXPECT_EQ(v->to_json(), text);
+    // A failure deep inside leaves later parses unaffected.
+    EXPECT_FALSE(json::Value::parse(R"({"a":[1,{"b":[2,3,}]})").ok());
+    EXPECT_EQ(json::Value::parse(text)->to_json(), text);
+}
+
+// Containers reserve the size of the one parsed before them at the same depth; a wrong guess is
+// given back, so many small containers after a large one cost no more than they hold.
+TEST(JsonValue, ContainersAfterALargeSiblingHoldLittle) {
+    std::string text = "[[";
+    for (int i = 0; i < 1000; ++i) text += i ? ",0" : "0";
+    text += "],{\"a\":[]},[],[1],{}]";
+    auto v = json::Value::parse(text);
+    ASSERT_TRUE(v.ok()) << v.error().to_string();
+    const auto& a = v->as_array();
+    ASSERT_EQ(a.size(), 5u);
+    EXPECT_EQ(a[0].as_array().size(), 1000u);
+    EXPECT_LE(a[2].as_array().capacity(), 8u);
+    EXPECT_LE(a[3].as_array().capacity(), 10u);
+    EXPECT_EQ(a[3].as_array()[0], json::Value(1));
+    EXPECT_TRUE(a[4].as_object().empty());
+    // A value read through the framework is left as it was when the text fails.
+    json::Value kept("unchanged");
+    json::TextSource src(R"({"a":[1,2,}])");
+    EXPECT_FALSE(json::json_read(src, kept));
+    EXPECT_EQ(kept, json::Value("unchanged"));
 }
 
 TEST(JsonValue, BufferedCopyKeepsOrderAndRepeatedKeys) {
