@@ -1,4 +1,5 @@
 #include "exchange/json/reader.hpp"
+#include "platform/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -41,23 +42,6 @@ int hex_value(unsigned char c) {
     return -1;
 }
 
-void push_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view s) {
@@ -272,7 +256,7 @@ bool Reader::parse_unicode_escape(std::string& out) {
     if (!decode_hex4(n)) return false;
     if (n >= 0xDC00 && n <= 0xDFFF) return fail_here(kLoneSurrogate);
     if (n < 0xD800 || n > 0xDBFF) {
-        push_utf8(out, n);
+        platform::append_utf8(out, n);
         return true;
     }
     if (at_end()) return fail_here(kEofString);
@@ -290,7 +274,7 @@ bool Reader::parse_unicode_escape(std::string& out) {
     unsigned n2;
     if (!decode_hex4(n2)) return false;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here(kLoneSurrogate);
-    push_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    platform::append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/net/charset.hpp"
+#include "platform/utf8.hpp"
 
 #include <cctype>
 #include <cstdint>
@@ -7,23 +8,6 @@ namespace platform::net {
 
 namespace {
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -39,7 +23,7 @@ std::string windows_1252(std::string_view bytes) {
     for (unsigned char b : bytes) {
         std::uint32_t cp = b;
         if (b >= 0x80 && b <= 0x9F && kCp1252High[b - 0x80] != 0) cp = kCp1252High[b - 0x80];
-        append_utf8(out, cp);
+        platform::append_utf8(out, cp);
     }
     return out;
 }
