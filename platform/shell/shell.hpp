@@ -98,8 +98,6 @@ namespace probe {
 // Evaluates `script` (a function body returning a value) in the page's top frame; the callback
 // gets its value as JSON text, or nothing on error.
 void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done);
-// Writes a PNG of the visible page to `path`; the callback gets whether it worked.
-void snapshot(const std::string& path, std::function<void(bool)> done);
 // The window's title and inner size.
 struct WindowInfo {
     std::string title;

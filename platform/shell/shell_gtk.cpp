@@ -337,29 +337,6 @@ void evaluate(const std::string& script, std::function<void(std::optional<std::s
         cb);
 }
 
-void snapshot(const std::string& path, std::function<void(bool)> done) {
-    struct Job {
-        std::string path;
-        std::function<void(bool)> done;
-    };
-    webkit_web_view_get_snapshot(
-        g_shell->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* object, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Job> job(static_cast<Job*>(data));
-            GError* error = nullptr;
-            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, &error);
-            if (surface == nullptr) {
-                if (error != nullptr) g_error_free(error);
-                job->done(false);
-                return;
-            }
-            const bool ok = cairo_surface_write_to_png(surface, job->path.c_str()) == CAIRO_STATUS_SUCCESS;
-            cairo_surface_destroy(surface);
-            job->done(ok);
-        },
-        new Job{path, std::move(done)});
-}
-
 WindowInfo window_info() {
     WindowInfo info;
     GtkWindow* window = GTK_WINDOW(g_shell->window);

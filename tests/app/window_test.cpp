@@ -1,6 +1,6 @@
-// Runs the real-window probe (tests/tools/window_probe.cpp) under a virtual X server: the window
-// opens with its title and size, the embedded page loads, calls get_config through the bridge and
-// shows {}; a screenshot is written next to the test programs.
+// Runs the real-window probe (tests/tools/window_probe.cpp) under a virtual X server: the embedded
+// page loads, calls get_config through the bridge and shows {}; the window keeps its minimum size;
+// back-end events reach our own page and no other.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,11 +17,9 @@ TEST(Window, PageShowsTheBridgeAnswerUnderXvfb) {
     const fs::path probe = self.parent_path() / "window_probe";
     if (!fs::exists(probe)) GTEST_SKIP() << "window_probe is not built";
     if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
-    const fs::path shot = self.parent_path() / "window_probe.png";
     // WebKit's own processes keep memory until exit; the probe's leak report would be noise.
     const std::string cmd = "ASAN_OPTIONS=detect_leaks=0 XDG_DATA_HOME=" + (self.parent_path() / "probe-data").string() +
-                            " timeout 120 xvfb-run -a -s '-screen 0 1440x900x24' " + probe.string() + " " +
-                            shot.string() + " 2>&1";
+                            " timeout 120 xvfb-run -a -s '-screen 0 1440x900x24' " + probe.string() + " 2>&1";
     FILE* pipe = ::popen(cmd.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
@@ -35,9 +33,7 @@ TEST(Window, PageShowsTheBridgeAnswerUnderXvfb) {
     EXPECT_EQ(code, 0) << output;
     EXPECT_NE(output.find("ok page shows the get_config answer"), std::string::npos) << output;
     EXPECT_NE(output.find("\"text\":\"{}\""), std::string::npos) << output;
-    EXPECT_NE(output.find("ok window \"Velmora\" 1280x800"), std::string::npos) << output;
     EXPECT_NE(output.find("ok minimum size 960x600"), std::string::npos) << output;
     EXPECT_NE(output.find("ok event delivered on own page"), std::string::npos) << output;
     EXPECT_NE(output.find("ok event withheld on foreign page"), std::string::npos) << output;
-    EXPECT_TRUE(fs::exists(shot));
 }

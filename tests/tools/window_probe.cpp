@@ -1,8 +1,10 @@
-// Real-window check of the shell: opens the application's window with the embedded page and the
-// real command dispatcher, waits until the page shows the answer of `get_config` that it fetched
-// through the bridge, checks the window's title and size, writes a screenshot and exits.
+// Real-window check of the shell's page side: opens the application's window with the embedded
+// page and the real command dispatcher, waits until the page shows the answer of `get_config` that
+// it fetched through the bridge, then checks the window's minimum size and that back-end events
+// reach our own page only. (The built program's window, title, size and drawn page are checked
+// from outside the process by tests/app/program_window_test.cpp.)
 //
-//   window_probe <screenshot.png>     (needs a display; run it under xvfb-run)
+//   window_probe     (needs a display; run it under xvfb-run)
 //
 // Prints one line per check and exits 0 when all hold.
 #include "app/commands/invoke.hpp"
@@ -20,7 +22,6 @@ namespace {
 int g_status = 1;
 platform::shell::AppHandle g_app;
 int g_polls = 0;
-std::string g_png;
 
 void finish(int status) {
     g_status = status;
@@ -98,27 +99,14 @@ void poll() {
             }
             const bool answer_ok = text.find("\"text\":\"{}\"") != std::string::npos;
             std::printf("%s page shows the get_config answer: %s\n", answer_ok ? "ok" : "FAIL", text.c_str());
-            const auto info = platform::shell::probe::window_info();
-            const bool window_ok = info.title == "Velmora" && info.width == 1280 && info.height == 800;
-            std::printf("%s window \"%s\" %dx%d\n", window_ok ? "ok" : "FAIL", info.title.c_str(), info.width,
-                        info.height);
-            const int status = answer_ok && window_ok ? 0 : 1;
-            platform::shell::probe::snapshot(g_png, [status](bool ok) {
-                std::printf("%s screenshot %s\n", ok ? "ok" : "FAIL", g_png.c_str());
-                g_status = ok ? status : 1;
-                check_minimum_size();
-            });
+            g_status = answer_ok ? 0 : 1;
+            check_minimum_size();
         });
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: window_probe <screenshot.png>\n");
-        return 2;
-    }
-    g_png = argv[1];
+int main() {
     platform::log::install();
     auto error = platform::shell::Builder()
                      .plugin(platform::shell::updater_plugin())
