@@ -1,9 +1,7 @@
 // A value or an error of a given type: the result form of the REST client's operations.
 //
-// Note: the exchange package now has four value-or-error forms (utils::Expected for signing,
-// quandrel::Fallible for decimals, json::Result for reading, and this one, which the client needs
-// because its errors are records, not texts). They are not merged yet; this one is the general
-// form the others could become.
+// Unlike quandrel::Fallible (an error text, or json::Error for reading), the client's errors are
+// records (ActionError, http::Error), and the runtime's coroutine plumbing needs a default value.
 #pragma once
 
 #include <utility>
