@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "exchange/json/value.hpp"
@@ -597,17 +601,33 @@ bool Reader::parse_value(Value& out) {
     return true;
 }
 
+namespace {
+
+// Gives a value that still holds null (every value the reader fills is new) its kind. Null owns
+// nothing, so the variant is begun afresh in its place rather than through emplace(), whose
+// destroy-the-old step is an indirect call per value. Only no-throw constructions come here, so
+// the value is never left half made.
+template <class T, class Variant, class... A>
+T& begin_as(Variant& v, A&&... a) noexcept {
+    static_assert(std::is_nothrow_constructible_v<T, A&&...>);
+    return *std::get_if<T>(std::construct_at(&v, std::in_place_type<T>, std::forward<A>(a)...));
+}
+
+}  // namespace
+
 bool Reader::parse_value_at(Value& out, int c) {
+    // `out` holds null here: a fresh value from parse_value() or a container's new slot.
     switch (c) {
         case -1: return fail_peek(kEofValue);
-        case 'n': eat(); if (!parse_ident("ull")) return false; out.v_.emplace<std::monostate>(); return true;
-        case 't': eat(); if (!parse_ident("rue")) return false; out.v_.emplace<bool>(true); return true;
-        case 'f': eat(); if (!parse_ident("alse")) return false; out.v_.emplace<bool>(false); return true;
+        case 'n': eat(); if (!parse_ident("ull")) return false; return true;
+        case 't': eat(); if (!parse_ident("rue")) return false; begin_as<bool>(out.v_, true); return true;
+        case 'f': eat(); if (!parse_ident("alse")) return false; begin_as<bool>(out.v_, false); return true;
         case '"': {
             eat();
             std::string_view s;
             if (!parse_string(s)) return false;
-            out.v_.emplace<std::string>(s);
+            std::string text(s);
+            begin_as<std::string>(out.v_, std::move(text));
             return true;
         }
         case '[': {
@@ -615,7 +635,7 @@ bool Reader::parse_value_at(Value& out, int c) {
             // Arrays, and objects, at one depth tend to have the size of the one before them (rows
             // of a table): that size is reserved first, so they rarely grow element by element.
             const std::size_t depth = static_cast<std::size_t>(kRecursionLimit - remaining_depth_);
-            Array& arr = out.v_.emplace<Array>();
+            Array& arr = begin_as<Array>(out.v_);
             if (depth < kSizeHints) arr.reserve(array_hint_[depth]);
             bool first = true, has = false, ok = true;
             while ((ok = next_element(first, has)) && has) {
@@ -636,13 +656,14 @@ bool Reader::parse_value_at(Value& out, int c) {
         case '{': {
             if (!enter()) return false;
             const std::size_t depth = static_cast<std::size_t>(kRecursionLimit - remaining_depth_);
-            Object& obj = out.v_.emplace<Object>();
+            Object& obj = begin_as<Object>(out.v_);
             if (depth < kSizeHints) obj.reserve(object_hint_[depth]);
             bool first = true, has = false, ok = true;
             std::string_view key;
             while ((ok = next_key(first, has, key)) && has) {
-                Member& m = obj.emplace_back();
-                m.key.assign(key);
+                // Built from the key at once: a short key lands in the string's own buffer
+                // without the general replace path of assign().
+                Member& m = obj.emplace_back(std::string(key));
                 if (!(ok = colon())) break;
                 if (!(ok = parse_value_at(m.value, peek_ws()))) break;
             }
@@ -662,7 +683,7 @@ bool Reader::parse_value_at(Value& out, int c) {
             if (c == '-' || is_digit(c)) {
                 Number n;
                 if (!parse_number(n)) return false;
-                out.v_.emplace<Number>(n);
+                begin_as<Number>(out.v_, n);
                 return true;
             }
             return fail_peek(kExpectedValue);
