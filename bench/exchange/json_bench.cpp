@@ -57,7 +57,7 @@ struct Message {
 };
 
 constexpr std::string_view kChannels[] = {"l2Book", "trades"};
-const json::TaggedSpec kIncoming{"adjacently tagged enum Incoming", "channel", "data", kChannels, 2};
+const json::TaggedLayout kIncoming{"adjacently tagged enum Incoming", "channel", "data", kChannels, 2};
 
 bool read_message(std::string_view text, Message& m) {
     json::TextSource s(text);

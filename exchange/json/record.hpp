@@ -262,7 +262,7 @@ template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
 template <class C, class M, class R>
-struct FieldSpec {
+struct FieldEntry {
     using Class = C;
     std::string_view key;
     M C::*member;
@@ -275,16 +275,16 @@ struct FieldSpec {
 // null means).
 template <class C, class M>
 constexpr auto field(std::string_view key, M C::*member) {
-    return FieldSpec<C, M, UseJsonRead>{key, member, {}, is_optional<M>::value ? Optional : Required};
+    return FieldEntry<C, M, UseJsonRead>{key, member, {}, is_optional<M>::value ? Optional : Required};
 }
 template <class C, class M>
 constexpr auto field(std::string_view key, M C::*member, Presence presence) {
-    return FieldSpec<C, M, UseJsonRead>{key, member, {}, presence};
+    return FieldEntry<C, M, UseJsonRead>{key, member, {}, presence};
 }
 template <class C, class M, class R>
     requires(!std::is_same_v<R, Presence>)
 constexpr auto field(std::string_view key, M C::*member, R reader, Presence presence = Required) {
-    return FieldSpec<C, M, R>{key, member, reader, presence};
+    return FieldEntry<C, M, R>{key, member, reader, presence};
 }
 
 // Key comparison for the field tables: keys are short, so the bytes are compared in place.
@@ -296,7 +296,7 @@ constexpr bool same_key(std::string_view a, std::string_view b) {
 }
 
 template <class C, class... F>
-struct RecordSpec {
+struct RecordTable {
     static_assert(sizeof...(F) <= 64, "a record table holds at most 64 fields");
     std::string_view expecting;  // "struct Trade"
     std::tuple<F...> fields;
@@ -404,7 +404,7 @@ private:
 
 template <class C, class... F>
 constexpr auto record(std::string_view expecting, F... fields) {
-    return RecordSpec<C, F...>{expecting, std::tuple<F...>(fields...)};
+    return RecordTable<C, F...>{expecting, std::tuple<F...>(fields...)};
 }
 
 // ----- enumerations -----------------------------------------------------------------------------
@@ -418,8 +418,42 @@ struct EnumItem {
 // An enumeration of plain values, each given by its wire name: a JSON string, or an object with
 // one member whose key is the name and whose value is null (on a buffered copy an empty object
 // serves for that null). Numbers never name a value.
+namespace detail {
+// A variant name on the text road: a string, or the object form {"name": null}. `by_name` reads
+// the name after its opening quote and records which variant it is.
+template <class ByName>
+bool read_text_variant_name(TextSource& s, ByName&& by_name) {
+    Reader& r = s.reader();
+    int c = r.peek_ws();
+    if (c == '"') {
+        r.eat();
+        return by_name();
+    }
+    if (c == '{') {
+        if (!r.enter()) return false;
+        bool ok;
+        if (r.peek_ws() == '"') {
+            r.eat();
+            ok = by_name();
+        } else {
+            ok = r.invalid_type_here("variant identifier");
+        }
+        ok = ok && r.colon() && s.read_null("unit");
+        r.leave();
+        if (!ok) return false;
+        c = r.peek_ws();
+        if (c == '}') {
+            r.eat();
+            return true;
+        }
+        return r.fail_here(c == -1 ? "EOF while parsing an object" : "expected value");
+    }
+    return r.fail_peek(c == -1 ? "EOF while parsing a value" : "expected value");
+}
+}  // namespace detail
+
 template <class E, std::size_t N>
-struct EnumSpec {
+struct EnumTable {
     std::array<std::string_view, N> names;
     std::array<E, N> values;
     // The position that an unknown name reads as; N: unknown names fail.
@@ -442,32 +476,7 @@ struct EnumSpec {
 
     // The position of the name read (the variant identifier of tagged enumerations too).
     bool read_index(TextSource& s, std::size_t& idx) const {
-        Reader& r = s.reader();
-        int c = r.peek_ws();
-        if (c == '"') {
-            r.eat();
-            return read_name(s, idx);
-        }
-        if (c == '{') {
-            if (!r.enter()) return false;
-            bool ok = true;
-            if (r.peek_ws() == '"') {
-                r.eat();
-                ok = read_name(s, idx);
-            } else {
-                ok = r.invalid_type_here("variant identifier");
-            }
-            ok = ok && r.colon() && s.read_null("unit");
-            r.leave();
-            if (!ok) return false;
-            c = r.peek_ws();
-            if (c == '}') {
-                r.eat();
-                return true;
-            }
-            return r.fail_here(c == -1 ? "EOF while parsing an object" : "expected value");
-        }
-        return r.fail_peek(c == -1 ? "EOF while parsing a value" : "expected value");
+        return detail::read_text_variant_name(s, [&] { return read_name(s, idx); });
     }
 
     bool read_index(ValueSource& s, std::size_t& idx) const {
@@ -502,28 +511,28 @@ private:
 
 template <class E, std::size_t N>
 constexpr auto enumeration(const EnumItem<E> (&items)[N]) {
-    EnumSpec<E, N> spec{};
+    EnumTable<E, N> layout{};
     for (std::size_t i = 0; i < N; ++i) {
-        spec.names[i] = items[i].name;
-        spec.values[i] = items[i].value;
+        layout.names[i] = items[i].name;
+        layout.values[i] = items[i].value;
     }
-    return spec;
+    return layout;
 }
 
 // An enumeration in which every name outside the list reads as `fallback` (which must be one of
 // the listed values) instead of failing.
 template <class E, std::size_t N>
 constexpr auto enumeration_with_fallback(const EnumItem<E> (&items)[N], E fallback) {
-    auto spec = enumeration(items);
+    auto layout = enumeration(items);
     for (std::size_t i = 0; i < N; ++i)
-        if (spec.values[i] == fallback) spec.fallback = i;
-    return spec;
+        if (layout.values[i] == fallback) layout.fallback = i;
+    return layout;
 }
 
 // ----- tagged variants --------------------------------------------------------------------------
 
 // The names of the variants of a tagged enumeration and its texts.
-struct TaggedSpec {
+struct TaggedLayout {
     std::string_view expecting;  // "internally tagged enum Outgoing" / "adjacently tagged enum Incoming"
     std::string_view tag;        // "method", "channel"
     std::string_view content;    // adjacently tagged only: "data"
@@ -543,12 +552,12 @@ struct TaggedSpec {
 // the variant's fields from it (record tables work unchanged there). On a buffered value the tag
 // may also be the variant's position (an unsigned integer), as "variant index 0 <= i < N" says.
 template <Source Src, class F>
-bool read_internally_tagged(Src& s, const TaggedSpec& spec, F&& variant) {
+bool read_internally_tagged(Src& s, const TaggedLayout& layout, F&& variant) {
     Value whole;
     if constexpr (Src::is_text) {
         Value::Kind k{};
         if (!s.peek(k)) return false;
-        if (k != Value::Kind::Object && k != Value::Kind::Array) return s.invalid_type(spec.expecting);
+        if (k != Value::Kind::Object && k != Value::Kind::Array) return s.invalid_type(layout.expecting);
         if (!s.buffer(whole)) return false;
     }
     const Value& v = [&]() -> const Value& {
@@ -562,15 +571,15 @@ bool read_internally_tagged(Src& s, const TaggedSpec& spec, F&& variant) {
 
     auto tag_index = [&](const Value& t, std::size_t& idx) -> bool {
         if (t.is_string()) {
-            idx = spec.find(t.as_string());
-            if (idx == spec.count) return probe.fail(unknown_variant(t.as_string(), spec.names, spec.count));
+            idx = layout.find(t.as_string());
+            if (idx == layout.count) return probe.fail(unknown_variant(t.as_string(), layout.names, layout.count));
             return true;
         }
         if (allow_index && t.is_number() && t.as_number().kind == Number::Kind::U64) {
             idx = static_cast<std::size_t>(t.as_number().u);
-            if (t.as_number().u >= spec.count)
+            if (t.as_number().u >= layout.count)
                 return probe.fail(invalid_value(Unexpected::unsigned_int(t.as_number().u),
-                                                "variant index 0 <= i < " + std::to_string(spec.count)));
+                                                "variant index 0 <= i < " + std::to_string(layout.count)));
             return true;
         }
         return probe.fail(invalid_type(t.unexpected(), "variant identifier"));
@@ -583,9 +592,9 @@ bool read_internally_tagged(Src& s, const TaggedSpec& spec, F&& variant) {
         const Value* tag = nullptr;
         Object others;
         for (const Member& m : v.as_object()) {
-            if (m.key == spec.tag) {
+            if (m.key == layout.tag) {
                 if (tag && !opts.last_key_wins) {
-                    ok = probe.fail(duplicate_field(spec.tag));
+                    ok = probe.fail(duplicate_field(layout.tag));
                     break;
                 }
                 tag = &m.value;
@@ -593,16 +602,16 @@ bool read_internally_tagged(Src& s, const TaggedSpec& spec, F&& variant) {
                 others.push_back(m);
             }
         }
-        if (ok && !tag) ok = probe.fail(missing_field(spec.tag));
+        if (ok && !tag) ok = probe.fail(missing_field(layout.tag));
         if (ok) ok = tag_index(*tag, idx);
         rest = Value(std::move(others));
     } else if (v.is_array()) {
         const Array& a = v.as_array();
-        if (a.empty()) ok = probe.fail(missing_field(spec.tag));
+        if (a.empty()) ok = probe.fail(missing_field(layout.tag));
         else ok = tag_index(a[0], idx);
         rest = Value(Array(a.begin() + (a.empty() ? 0 : 1), a.end()));
     } else {
-        ok = probe.fail(invalid_type(v.unexpected(), spec.expecting));
+        ok = probe.fail(invalid_type(v.unexpected(), layout.expecting));
     }
     if (ok) {
         ValueSource inner(rest, probe);
@@ -621,11 +630,11 @@ bool read_internally_tagged(Src& s, const TaggedSpec& spec, F&& variant) {
 namespace detail {
 // The variant identifier of a tagged enumeration, by the enumeration rules.
 template <Source Src>
-bool read_variant_name(Src& s, const TaggedSpec& spec, std::size_t& idx);
+bool read_variant_name(Src& s, const TaggedLayout& layout, std::size_t& idx);
 }  // namespace detail
 
 template <Source Src, class Content, class Missing>
-bool read_adjacently_tagged(Src& s, const TaggedSpec& spec, Content&& content, Missing&& missing) {
+bool read_adjacently_tagged(Src& s, const TaggedLayout& layout, Content&& content, Missing&& missing) {
     Value::Kind k{};
     if (!s.peek(k)) return false;
     if (k == Value::Kind::Array) {
@@ -634,21 +643,21 @@ bool read_adjacently_tagged(Src& s, const TaggedSpec& spec, Content&& content, M
         bool has = false, ok = true;
         std::size_t idx = 0;
         ok = s.next_element(seq, has);
-        if (ok && !has) ok = s.defer(invalid_length(0, spec.expecting));
+        if (ok && !has) ok = s.defer(invalid_length(0, layout.expecting));
         if (ok) {
             std::string_view name;
             ok = s.read_string(name, "variant identifier");
             if (ok) {
-                idx = spec.find(name);
-                if (idx == spec.count) ok = s.fail(unknown_variant(name, spec.names, spec.count));
+                idx = layout.find(name);
+                if (idx == layout.count) ok = s.fail(unknown_variant(name, layout.names, layout.count));
             }
         }
         if (ok) ok = s.next_element(seq, has);
-        if (ok && !has) ok = s.defer(invalid_length(1, spec.expecting));
+        if (ok && !has) ok = s.defer(invalid_length(1, layout.expecting));
         if (ok) ok = content(idx, s);
         return leave_array(s, ok, seq);
     }
-    if (k != Value::Kind::Object) return s.invalid_type(spec.expecting);
+    if (k != Value::Kind::Object) return s.invalid_type(layout.expecting);
     if (!s.enter_object()) return false;
     Seq seq;
     bool has = false, ok = true;
@@ -657,13 +666,13 @@ bool read_adjacently_tagged(Src& s, const TaggedSpec& spec, Content&& content, M
     bool have_tag = false, have_content = false;
     Value buffered;
     while ((ok = s.next_key(seq, has, key)) && has) {
-        if (key == spec.tag) {
+        if (key == layout.tag) {
             if (have_tag) {
-                ok = s.defer(duplicate_field(spec.tag));
+                ok = s.defer(duplicate_field(layout.tag));
                 break;
             }
             have_tag = true;
-            if (!(ok = s.value_start() && detail::read_variant_name(s, spec, idx))) break;
+            if (!(ok = s.value_start() && detail::read_variant_name(s, layout, idx))) break;
             if (have_content) {
                 ValueSource inner = [&] {
                     if constexpr (Src::is_text) return ValueSource(buffered);
@@ -675,9 +684,9 @@ bool read_adjacently_tagged(Src& s, const TaggedSpec& spec, Content&& content, M
                     break;
                 }
             }
-        } else if (key == spec.content) {
+        } else if (key == layout.content) {
             if (have_content) {
-                ok = s.defer(duplicate_field(spec.content));
+                ok = s.defer(duplicate_field(layout.content));
                 break;
             }
             have_content = true;
@@ -689,53 +698,28 @@ bool read_adjacently_tagged(Src& s, const TaggedSpec& spec, Content&& content, M
             if (!(ok = s.value_start() && s.skip())) break;
         }
     }
-    if (ok && !have_tag) ok = s.defer(missing_field(spec.tag));
+    if (ok && !have_tag) ok = s.defer(missing_field(layout.tag));
     if (ok && !have_content) ok = missing(idx);
     return s.leave_object(ok);
 }
 
 namespace detail {
 template <Source Src>
-bool read_variant_name(Src& s, const TaggedSpec& spec, std::size_t& idx) {
+bool read_variant_name(Src& s, const TaggedLayout& layout, std::size_t& idx) {
     if constexpr (Src::is_text) {
         Reader& r = s.reader();
-        int c = r.peek_ws();
-        auto by_name = [&]() -> bool {
+        return read_text_variant_name(s, [&]() -> bool {
             std::string_view name;
             if (!r.parse_string(name)) return false;
-            idx = spec.find(name);
-            if (idx == spec.count) return s.fail(unknown_variant(name, spec.names, spec.count));
+            idx = layout.find(name);
+            if (idx == layout.count) return s.fail(unknown_variant(name, layout.names, layout.count));
             return true;
-        };
-        if (c == '"') {
-            r.eat();
-            return by_name();
-        }
-        if (c == '{') {
-            if (!r.enter()) return false;
-            bool ok;
-            if (r.peek_ws() == '"') {
-                r.eat();
-                ok = by_name();
-            } else {
-                ok = r.invalid_type_here("variant identifier");
-            }
-            ok = ok && r.colon() && s.read_null("unit");
-            r.leave();
-            if (!ok) return false;
-            c = r.peek_ws();
-            if (c == '}') {
-                r.eat();
-                return true;
-            }
-            return r.fail_here(c == -1 ? "EOF while parsing an object" : "expected value");
-        }
-        return r.fail_peek(c == -1 ? "EOF while parsing a value" : "expected value");
+        });
     } else {
         const Value& v = s.current();
         auto match = [&](std::string_view name) {
-            idx = spec.find(name);
-            if (idx == spec.count) return s.fail(unknown_variant(name, spec.names, spec.count));
+            idx = layout.find(name);
+            if (idx == layout.count) return s.fail(unknown_variant(name, layout.names, layout.count));
             return true;
         };
         if (v.is_string()) return match(v.as_string());
@@ -781,7 +765,7 @@ Result<T> from_value(const Value& value, ValueOptions options = ValueOptions::bu
     bool json_read(::quandrel::json::TextSource& src, Type& out);    \
     bool json_read(::quandrel::json::ValueSource& src, Type& out)
 
-// Defines them from a table (a RecordSpec or an EnumSpec) in the type's namespace.
+// Defines them from a table (a RecordTable or an EnumTable) in the type's namespace.
 #define QUANDREL_JSON_READERS_FROM(Type, table)                                                  \
     bool json_read(::quandrel::json::TextSource& src, Type& out) { return (table).read(src, out); } \
     bool json_read(::quandrel::json::ValueSource& src, Type& out) { return (table).read(src, out); }

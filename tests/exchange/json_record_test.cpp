@@ -212,9 +212,9 @@ bool read_payload(std::size_t kind, auto& src, Msg& out) {
 std::string adjacent(std::string_view text) {
     json::TextSource s(text);
     Msg m;
-    const json::TaggedSpec spec{"adjacently tagged enum Msg", "channel", "data", kMsgNames, 2};
+    const json::TaggedLayout layout{"adjacently tagged enum Msg", "channel", "data", kMsgNames, 2};
     bool ok = json::read_adjacently_tagged(
-                  s, spec, [&](std::size_t k, auto& src) { return read_payload(k, src, m); },
+                  s, layout, [&](std::size_t k, auto& src) { return read_payload(k, src, m); },
                   [&](std::size_t k) {
                       m.kind = k;
                       return k == 0 ? true : s.defer(json::missing_field("data"));
@@ -262,7 +262,7 @@ struct SayFields {
 constexpr auto kSay = json::record<SayFields>("struct variant Cmd::Say", json::field("who", &SayFields::who));
 
 std::string internal(std::string_view text, bool buffered) {
-    const json::TaggedSpec spec{"internally tagged enum Cmd", "method", "", kMsgNames, 2};
+    const json::TaggedLayout layout{"internally tagged enum Cmd", "method", "", kMsgNames, 2};
     Cmd c;
     auto variant = [&](std::size_t k, json::ValueSource& rest) {
         c.kind = k;
@@ -275,10 +275,10 @@ std::string internal(std::string_view text, bool buffered) {
     if (buffered) {
         auto v = json::Value::parse(text);
         json::ValueSource s(*v);
-        if (!json::read_internally_tagged(s, spec, variant)) return s.error().to_string();
+        if (!json::read_internally_tagged(s, layout, variant)) return s.error().to_string();
     } else {
         json::TextSource s(text);
-        if (!json::read_internally_tagged(s, spec, variant) || !s.finish()) return s.error().to_string();
+        if (!json::read_internally_tagged(s, layout, variant) || !s.finish()) return s.error().to_string();
     }
     return std::to_string(c.kind) + ":" + c.who;
 }

@@ -11,7 +11,7 @@ namespace {
 
 using Channel = Incoming::Channel;
 
-const json::TaggedSpec kIncoming{"adjacently tagged enum Incoming", "channel", "data",
+const json::TaggedLayout kIncoming{"adjacently tagged enum Incoming", "channel", "data",
                                  Incoming::kChannelNames.data(), Incoming::kChannelCount};
 
 // The four kinds whose payload fields belong to the message itself have no array form.

@@ -12,7 +12,7 @@ using O = Outgoing;
 
 constexpr std::array<std::string_view, O::kKindCount> kMethodNames{"subscribe", "unsubscribe", "ping", "pong"};
 
-constexpr json::TaggedSpec kOutgoingTag{"internally tagged enum Outgoing", "method", "", kMethodNames.data(),
+constexpr json::TaggedLayout kOutgoingTag{"internally tagged enum Outgoing", "method", "", kMethodNames.data(),
                                         kMethodNames.size()};
 
 // The readers of the kinds' fields, in variant order; ping and pong have none (keys beside the

@@ -84,7 +84,7 @@ constexpr auto kKindTables = std::make_tuple(
     json::record<S::WebData2>("struct variant Subscription::WebData2", json::field("user", &S::WebData2::user),
                               json::field("dex", &S::WebData2::dex)));
 
-constexpr json::TaggedSpec kSubscriptionTag{"internally tagged enum Subscription", "type", "", kTypeNames.data(),
+constexpr json::TaggedLayout kSubscriptionTag{"internally tagged enum Subscription", "type", "", kTypeNames.data(),
                                             kTypeNames.size()};
 
 template <std::size_t I>

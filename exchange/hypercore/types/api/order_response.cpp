@@ -79,7 +79,7 @@ struct Statuses {
 constexpr auto kStatuses = json::record<Statuses>("struct Statuses", json::field("statuses", &Statuses::statuses));
 
 constexpr std::string_view kOkNames[] = {"order", "cancel", "default"};
-const json::TaggedSpec kOkSpec{"adjacently tagged enum OkResponse", "type", "data", kOkNames, 3};
+const json::TaggedLayout kOkLayout{"adjacently tagged enum OkResponse", "type", "data", kOkNames, 3};
 
 template <json::Source Src>
 bool read_ok(Src& s, OkResponse& out) {
@@ -103,13 +103,13 @@ bool read_ok(Src& s, OkResponse& out) {
         }
         return s.defer(json::missing_field("data"));
     };
-    if (!json::read_adjacently_tagged(s, kOkSpec, content, missing)) return false;
+    if (!json::read_adjacently_tagged(s, kOkLayout, content, missing)) return false;
     out = std::move(tmp);
     return true;
 }
 
 constexpr std::string_view kResponseNames[] = {"ok", "err"};
-const json::TaggedSpec kResponseSpec{"adjacently tagged enum Response", "status", "response", kResponseNames, 2};
+const json::TaggedLayout kResponseLayout{"adjacently tagged enum Response", "status", "response", kResponseNames, 2};
 
 template <json::Source Src>
 bool read_response(Src& s, Response& out) {
@@ -127,7 +127,7 @@ bool read_response(Src& s, Response& out) {
         return true;
     };
     auto missing = [&](std::size_t) -> bool { return s.defer(json::missing_field("response")); };
-    if (!json::read_adjacently_tagged(s, kResponseSpec, content, missing)) return false;
+    if (!json::read_adjacently_tagged(s, kResponseLayout, content, missing)) return false;
     out = std::move(tmp);
     return true;
 }
