@@ -51,15 +51,15 @@ else
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
   fetch_verified() {
-    local spec=$1 want file got
-    want=$(npm view "$spec" dist.integrity)
-    file=$(cd "$tmp" && npm pack --silent "$spec" | tail -n 1)
+    local package=$1 want file got
+    want=$(npm view "$package" dist.integrity)
+    file=$(cd "$tmp" && npm pack --silent "$package" | tail -n 1)
     got="sha512-$(openssl dgst -sha512 -binary "$tmp/$file" | base64 -w0)"
     if [ "$want" != "$got" ]; then
-      say "checksum mismatch for $spec: registry says $want, file has $got" >&2
+      say "checksum mismatch for $package: registry says $want, file has $got" >&2
       exit 1
     fi
-    say "verified $spec ($want)"
+    say "verified $package ($want)"
     mkdir -p "$tmp/${file%.tgz}"
     tar -xzf "$tmp/$file" -C "$tmp/${file%.tgz}"
     echo "$tmp/${file%.tgz}/package"
