@@ -59,7 +59,7 @@ else
       say "checksum mismatch for $package: registry says $want, file has $got" >&2
       exit 1
     fi
-    say "verified $package ($want)"
+    say "verified $package ($want)" >&2
     mkdir -p "$tmp/${file%.tgz}"
     tar -xzf "$tmp/$file" -C "$tmp/${file%.tgz}"
     echo "$tmp/${file%.tgz}/package"
