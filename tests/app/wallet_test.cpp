@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -235,7 +236,9 @@ TEST_F(WalletTest, FailedAddressWriteKeepsKeyAndAddressTogether) {
             "CHECK (key <> 'agent_wallet_address' OR value = '{}'))",
             keep);
         run_sql(sql.c_str());
-        if (!keep.empty()) ASSERT_TRUE(db_->set_kv("agent_wallet_address", keep));
+        if (!keep.empty()) {
+            ASSERT_TRUE(db_->set_kv("agent_wallet_address", keep));
+        }
     };
     struct Case {
         const char* name;
@@ -246,8 +249,11 @@ TEST_F(WalletTest, FailedAddressWriteKeepsKeyAndAddressTogether) {
         platform::log::Capture capture;
         ASSERT_FALSE(store_.remove());
         const std::string earlier_address = c.earlier_pair ? canary_address().to_hex() : "";
-        if (c.earlier_pair) ASSERT_FALSE(store_.write(test_canary::kCanaryHex));
+        if (c.earlier_pair) {
+            ASSERT_FALSE(store_.write(test_canary::kCanaryHex));
+        }
         refuse_new_addresses(earlier_address);
+        if (HasFatalFailure()) return;
 
         auto result = commands::wallet::generate_wallet(*db_, store_);
         ASSERT_FALSE(result);
@@ -270,6 +276,17 @@ TEST_F(WalletTest, FailedAddressWriteKeepsKeyAndAddressTogether) {
         }
         expect_no_canary(capture, {result.error()});
     }
+}
+
+TEST_F(WalletTest, SimultaneousGenerationsLeaveKeyAndAddressOfOneGeneration) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([this] { EXPECT_TRUE(wallet::generate_and_store_wallet(*db_, store_)); });
+    }
+    for (auto& t : threads) t.join();
+    auto signer = wallet::load_agent_signer(*db_, store_);
+    ASSERT_TRUE(signer) << signer.error();
+    EXPECT_EQ(kv("agent_wallet_address"), signer->address.to_hex());
 }
 
 TEST_F(WalletTest, MasterAddressForms) {
