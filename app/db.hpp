@@ -69,6 +69,9 @@ public:
     db::Result<std::vector<db::IndicatorPoint>> get_indicator_history(std::int64_t since);
     db::Result<db::TradeStats> get_stats();
 
+    // Deletes the row under `key`; a key that was never stored is no error.
+    db::Result<void> remove_kv(std::string_view key);
+
 private:
     Database(duckdb_database database, duckdb_connection connection) : database_(database), connection_(connection) {}
 
