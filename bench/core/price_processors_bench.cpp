@@ -9,6 +9,7 @@
 
 #include "core/processors/amro.hpp"
 #include "core/processors/bipower.hpp"
+#include "core/processors/flow_imbalance.hpp"
 #include "core/processors/volatility.hpp"
 #include "core/processors/vwap.hpp"
 #include "tests/core/processors/price_tape.hpp"
@@ -44,26 +45,22 @@ const std::vector<Trade>& tape() {
     return t;
 }
 
-struct FlowShares {
-    double flow_imb_1m = 0.5;
-};
-
 // What the oscillator reads from earlier processors, computed once per trade of the tape.
 struct AmroInputs {
     std::vector<VolatilityOutputs> volatility;
-    std::vector<FlowShares> flow;
+    std::vector<FlowImbalanceOutputs> flow;
 };
 
 const AmroInputs& amro_inputs() {
     static const AmroInputs in = [] {
         AmroInputs r;
         VolatilityProcessor v;
-        double share = 0.5;
+        FlowImbalanceProcessor flow;
         for (const auto& t : tape()) {
             v.on_trade(t);
+            flow.on_trade(t);
             r.volatility.push_back(v.outputs());
-            share = 0.98 * share + 0.02 * (t.side == quandrel::hypercore::types::Side::B ? 1.0 : 0.0);
-            r.flow.push_back(FlowShares{share});
+            r.flow.push_back(flow.outputs());
         }
         return r;
     }();

@@ -19,10 +19,6 @@ using kelvane::processors::VolatilityOutputs;
 constexpr std::uint64_t kStart = 1'797'465'600'000'000;  // 2026-12-17 00:00:00 UTC
 constexpr std::uint64_t kSecond = 1'000'000;
 
-struct FlowShares {
-    double flow_imb_1m = 0.5;
-};
-
 // Feeds trades to one oscillator with a chosen volatility rank and one-minute buy share.
 struct Tape {
     AmroProcessor amro;
@@ -39,7 +35,9 @@ struct Tape {
         trade.is_liquidation = liquidation;
         VolatilityOutputs volatility;
         volatility.vol_percentile = vol_percentile;
-        return amro.on_trade(trade, volatility, FlowShares{flow});
+        kelvane::processors::FlowImbalanceOutputs shares;
+        shares.flow_imb_1m = flow;
+        return amro.on_trade(trade, volatility, shares);
     }
     AmroChanges after(std::uint64_t dt, double price, double size = 0.1) { return at(time + dt, price, size); }
 };
