@@ -12,6 +12,7 @@
 // The first context only sets the reference values and reports no change.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <ostream>
 #include <string_view>
@@ -59,8 +60,12 @@ public:
     FundingOiProcessor();
 
     FundingOiChanges on_context(const events::ExternalEvent::AssetContext& context);
-    // The latest trade price, the end of the price move the open-interest regime looks at.
-    void record_price(double price) { last_price_ = price; }
+    // The latest trade price, the end of the price move the open-interest regime looks at. A price
+    // that is not a positive number is ignored (it would read as a fall of 100 %, or stand as the
+    // reference for five minutes).
+    void record_price(double price) {
+        if (std::isfinite(price) && price > 0.0) last_price_ = price;
+    }
 
     const FundingOiOutputs& outputs() const { return out_; }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +108,23 @@ TEST(FundingOiProcessor, PriceReferenceRenewsAfterFiveMinutes) {
         f.record_price(steps[i].price);
         f.on_context(context(steps[i].t, steps[i].open_interest, 0.0001));
         EXPECT_EQ(f.outputs().funding_oi_regime, steps[i].regime) << "step " << i;
+    }
+}
+
+// Trade prices that are not positive numbers are ignored: the move is still measured from 100 to
+// 100.2 below.
+TEST(FundingOiProcessor, UnusablePricesIgnored) {
+    const double bad[] = {0.0, -100.0, std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity()};
+    for (const double price : bad) {
+        FundingOiProcessor f;
+        f.record_price(100.0);
+        f.record_price(price);
+        f.on_context(context(kStart, 1000.0, 0.0001));
+        f.record_price(100.2);
+        f.record_price(price);
+        f.on_context(context(kStart + kSecond, 1002.0, 0.0001));
+        EXPECT_EQ(f.outputs().funding_oi_regime, OiRegime::NewLongs) << price;
     }
 }
 

@@ -150,6 +150,47 @@ TEST_F(SweepTest, LowSweepStrongReversal) {
     }
 }
 
+// A swept high that keeps going: two windows later it is scored without a reversal, a continuation
+// when open interest rises, weak (at its 0.5 ceiling) otherwise; neither is tradeable.
+TEST_F(SweepTest, SweptHighContinuation) {
+    struct Case {
+        double oi;
+        SweepKind kind;
+        double confidence;
+    };
+    // Window volumes 0.5, 0.5, 0.75, 0.25, 2.125 and 0.001 give mean 0.56497 and deviation 0.42195;
+    // the volume since the sweep (2.126) scores z 3.6995: 0.25 × 3.6995 × 0.6.
+    const Case cases[] = {
+        {10.0, SweepKind::Continuation, 0.5549290347},
+        {0.0, SweepKind::Weak, 0.5},
+        {-10.0, SweepKind::Weak, 0.5},
+    };
+    for (const auto& c : cases) {
+        SweepProcessor fresh;
+        sweep_ = fresh;
+        oi_ = c.oi;
+        run({
+                {100.0, 0.25, false, kIdle, 0},
+                {100.0, 0.25, false, kIdle, 1},
+                {100.0, 0.25, false, kIdle, 1},
+                {100.0, 0.25, false, kIdle, 2},
+                {100.0, 0.75, false, kIdle, 3},
+                {100.0, 0.25, false, kIdle, 4},
+                {101.0, 0.125, false, kHigh, 4},
+                {101.5, 2.0, false, kHigh, 5},  // one window after the sweep, still above 100
+                {101.6, 0.001, true, kIdle, 6},
+            },
+            "continuation");
+        const auto& o = sweep_.outputs();
+        EXPECT_EQ(o.sweep_kind, c.kind) << c.oi;
+        EXPECT_NEAR(o.sweep_confidence, c.confidence, 1e-9) << c.oi;
+        EXPECT_FALSE(o.sweep_tradeable) << c.oi;
+        EXPECT_EQ(o.sweep_direction, Direction::Flat) << c.oi;
+        EXPECT_EQ(o.sweep_level, 101.0) << c.oi;
+        EXPECT_TRUE(o.sweep_active) << c.oi;
+    }
+}
+
 // After a signal no sweep is detected before the third window close.
 TEST_F(SweepTest, Cooldown) {
     struct Case {
