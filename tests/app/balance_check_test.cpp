@@ -77,6 +77,7 @@ TEST_F(BalanceCheckTest, SendsOneEthCallOfBalanceOfToTheTokenContract) {
     ASSERT_TRUE(balance) << balance.error();
     EXPECT_EQ(balance->balance, 1.5);
     EXPECT_EQ(balance->to_json().to_json(), "{\"balance\":1.5}");
+    EXPECT_EQ(commands::wallet::BalanceResult{0.0}.to_json().to_json(), "{\"balance\":0.0}");
     const auto requests = seen();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");

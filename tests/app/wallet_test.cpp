@@ -40,7 +40,8 @@ std::string upper(std::string_view text) {
     return out;
 }
 
-// A real database file and a keyring item of the test's own.
+// A real database file and a keyring item of the test's own. Key texts are compared without
+// printing them: a failing check must not show a key either.
 class WalletTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -112,7 +113,7 @@ TEST_F(WalletTest, FreshStoreHasNoWalletThenGenerationStoresKeyAndAddressTogethe
         ASSERT_TRUE(secret.has_value());
         EXPECT_EQ(secret->size(), 64u);
         EXPECT_EQ(secret->find_first_not_of("0123456789abcdef"), std::string::npos);
-        EXPECT_NE(*secret, previous_key);
+        EXPECT_TRUE(*secret != previous_key) << "the same key twice";
         previous_key = *secret;
         auto signer = wallet::load_agent_signer(*db_, store_);
         ASSERT_TRUE(signer) << signer.error();
@@ -184,7 +185,7 @@ TEST_F(WalletTest, StoredKeyForms) {
                 texts.push_back(signer.error());
                 // An invalid table key is left where it is, and nothing enters the store.
                 if (in_table) {
-                    EXPECT_EQ(kv("agent_private_key"), c.text);
+                    EXPECT_TRUE(kv("agent_private_key") == c.text) << "the table key changed";
                     EXPECT_FALSE(stored_secret().has_value());
                 }
                 continue;
@@ -202,7 +203,7 @@ TEST_F(WalletTest, TableKeyIsMovedIntoTheSecretStoreOnceItLoads) {
     ASSERT_TRUE(signer) << signer.error();
     EXPECT_EQ(signer->address, canary_address());
     // Stored in its text form, then the table's copy deleted.
-    EXPECT_EQ(stored_secret(), std::string(test_canary::kCanaryHex));
+    EXPECT_TRUE(stored_secret() == test_canary::kCanaryHex) << "the store holds another text";
     EXPECT_FALSE(kv("agent_private_key").has_value());
     EXPECT_TRUE(capture.contains("agent key moved from the database into the secret store", "velmora_app::wallet"));
     const auto events = capture.events();
@@ -223,7 +224,7 @@ TEST_F(WalletTest, SecretStoreKeyWinsOverTheTableKey) {
     auto signer = wallet::load_agent_signer(*db_, store_);
     ASSERT_TRUE(signer) << signer.error();
     EXPECT_EQ(signer->address, *generated);
-    EXPECT_EQ(kv("agent_private_key"), std::string(test_canary::kCanaryHex));  // not used, not touched
+    EXPECT_TRUE(kv("agent_private_key") == test_canary::kCanaryHex) << "the table key changed";  // not used
 }
 
 TEST_F(WalletTest, FailedAddressWriteKeepsKeyAndAddressTogether) {
@@ -268,7 +269,7 @@ TEST_F(WalletTest, FailedAddressWriteKeepsKeyAndAddressTogether) {
             ASSERT_TRUE(signer) << signer.error();
             EXPECT_EQ(signer->address.to_hex(), earlier_address);
             EXPECT_EQ(kv("agent_wallet_address"), earlier_address);
-            EXPECT_EQ(stored_secret(), std::string(test_canary::kCanaryHex));
+            EXPECT_TRUE(stored_secret() == test_canary::kCanaryHex) << "the earlier key is not back";
         } else {
             EXPECT_EQ(signer.error(), "no agent private key stored");
             EXPECT_FALSE(kv("agent_wallet_address").has_value());
