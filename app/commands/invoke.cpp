@@ -1,6 +1,7 @@
 #include "app/commands/invoke.hpp"
 
 #include "app/commands/args.hpp"
+#include "app/commands/market.hpp"
 #include "app/commands/network.hpp"
 #include "exchange/json/value.hpp"
 #include "platform/log.hpp"
@@ -44,8 +45,8 @@ constexpr std::array<Entry, 20> kCommands{{
     {"set_signal_only", not_available},
     {"set_network", nullptr},  // answered inside the call
     {"get_live_snapshot", not_available},
-    {"get_mid_prices", not_available},
-    {"get_candle_history", not_available},
+    {"get_mid_prices", market::get_mid_prices},
+    {"get_candle_history", market::get_candle_history},
     {"get_trade_log", not_available},
     {"get_recent_signals", not_available},
     {"get_indicator_history", not_available},
