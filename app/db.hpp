@@ -62,6 +62,9 @@ public:
     // fails, the earlier value stays in place.
     db::Result<void> set_kv(std::string_view key, std::string_view value);
 
+    // Deletes the row under `key`; a key that was never stored is no error.
+    db::Result<void> remove_kv(std::string_view key);
+
 private:
     static db::Result<void> create_complete(const std::filesystem::path& path);
 
