@@ -15,10 +15,10 @@ double or_neutral(double value) { return std::isfinite(value) ? value : 0.5; }
 }  // namespace
 
 std::optional<double> histogram_quantile(const primitives::RollingPercentile& percentile, double q) {
-    const auto hist = percentile.hist();
-    std::uint64_t n = 0;
-    for (auto count : hist) n += count;
+    // The bins always hold exactly the held samples.
+    const std::size_t n = percentile.count();
     if (n == 0) return std::nullopt;
+    const auto hist = percentile.hist();
 
     const double lo = percentile.lo();
     const double hi = percentile.hi();

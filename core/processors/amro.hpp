@@ -20,6 +20,7 @@
 #include "core/events/external_event.hpp"
 #include "core/primitives/extremes_tracker.hpp"
 #include "core/primitives/rolling_percentile.hpp"
+#include "core/processors/flow_imbalance.hpp"
 #include "core/processors/volatility.hpp"
 #include "core/windowing/manager.hpp"
 
@@ -75,8 +76,8 @@ public:
     AmroProcessor();
 
     // Reads `vol_percentile` and `flow_imb_1m` of the same trade's earlier processors.
-    template <class FlowOutputs>
-    AmroChanges on_trade(const events::ExternalEvent::Trade& trade, const VolatilityOutputs& volatility, const FlowOutputs& flow) {
+    AmroChanges on_trade(const events::ExternalEvent::Trade& trade, const VolatilityOutputs& volatility,
+                         const FlowImbalanceOutputs& flow) {
         return update(trade, volatility.vol_percentile, flow.flow_imb_1m);
     }
 
