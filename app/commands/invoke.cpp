@@ -3,6 +3,7 @@
 #include "app/commands/args.hpp"
 #include "app/commands/market.hpp"
 #include "app/commands/network.hpp"
+#include "app/commands/wallet.hpp"
 #include "exchange/json/value.hpp"
 #include "platform/log.hpp"
 
@@ -55,10 +56,10 @@ constexpr std::array<Entry, 20> kCommands{{
     {"get_stats", not_available},
     {"get_config", get_config},
     {"update_config", update_config},
-    {"generate_wallet", not_available},
-    {"agent_wallet_address", not_available},
-    {"save_master_address", not_available},
-    {"check_balance", not_available},
+    {"generate_wallet", wallet::generate_wallet_call},
+    {"agent_wallet_address", wallet::agent_wallet_address_call},
+    {"save_master_address", wallet::save_master_address_call},
+    {"check_balance", wallet::check_balance_call},
 }};
 
 const Entry* find(std::string_view name) {

@@ -1,8 +1,10 @@
 // The direction of a signal, an entry or a position.
 //
-// Its debug form ("Long", "Short", "Flat") is what log fields print; its text form ("long",
-// "short", "flat") is what stored rows and order telemetry hold.
+// Its debug form ("Long", "Short", "Flat") is what log fields print (fmt's "{}" gives it too);
+// its text form ("long", "short", "flat") is what stored rows and order telemetry hold.
 #pragma once
+
+#include <fmt/format.h>
 
 #include <array>
 #include <cstdint>
@@ -22,3 +24,11 @@ constexpr std::string_view text(Direction d) { return kDirectionTexts[static_cas
 inline std::ostream& operator<<(std::ostream& os, Direction d) { return os << debug_text(d); }
 
 }  // namespace kelvane::delta
+
+template <>
+struct fmt::formatter<kelvane::delta::Direction> : fmt::formatter<std::string_view> {
+    template <class Ctx>
+    auto format(kelvane::delta::Direction value, Ctx& ctx) const {
+        return fmt::formatter<std::string_view>::format(kelvane::delta::debug_text(value), ctx);
+    }
+};

@@ -8,6 +8,8 @@
 // The engine loop hands each to `Engine::dispatch`, which finishes it before the next one.
 #pragma once
 
+#include <fmt/format.h>
+
 #include "core/events/external_event.hpp"
 #include "core/orders/order_event.hpp"
 
@@ -48,3 +50,11 @@ std::string debug_text(const Event& event);
 inline std::ostream& operator<<(std::ostream& os, const Event& e) { return os << debug_text(e); }
 
 }  // namespace kelvane::events
+
+template <>
+struct fmt::formatter<kelvane::events::Event> : fmt::formatter<std::string_view> {
+    template <class Ctx>
+    auto format(const kelvane::events::Event& value, Ctx& ctx) const {
+        return fmt::formatter<std::string_view>::format(kelvane::events::debug_text(value), ctx);
+    }
+};

@@ -28,7 +28,7 @@ using quandrel::hypercore::types::Side;
 struct ExternalEvent {
     // One public trade of the coin.
     struct Trade {
-        std::optional<WalletText> wallet;  // initiator: buyer for B, seller for A; none for 0x00..00
+        std::optional<WalletText> wallet{};  // initiator: buyer for B, seller for A; none for 0x00..00
         std::uint64_t timestamp = 0;       // exchange trade time
         double price = 0.0;
         double size = 0.0;                 // coin units

@@ -1,6 +1,8 @@
 // The four candle intervals the engine follows for its RSI, in this order: 1m, 5m, 15m, 30m.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -32,3 +34,11 @@ constexpr std::optional<RsiInterval> rsi_interval_from_wire(std::string_view tex
 inline std::ostream& operator<<(std::ostream& os, RsiInterval i) { return os << debug_text(i); }
 
 }  // namespace kelvane::events
+
+template <>
+struct fmt::formatter<kelvane::events::RsiInterval> : fmt::formatter<std::string_view> {
+    template <class Ctx>
+    auto format(kelvane::events::RsiInterval value, Ctx& ctx) const {
+        return fmt::formatter<std::string_view>::format(kelvane::events::debug_text(value), ctx);
+    }
+};

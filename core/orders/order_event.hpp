@@ -8,6 +8,9 @@
 //   // ExitFilled { order_id: 7, fill_price: 100.5, fill_size: 0.01, timestamp: 42 }
 #pragma once
 
+
+#include <fmt/format.h>
+
 #include "core/delta/direction.hpp"
 
 #include <array>
@@ -63,3 +66,19 @@ std::string debug_text(const OrderEvent& event);
 inline std::ostream& operator<<(std::ostream& os, const OrderEvent& e) { return os << debug_text(e); }
 
 }  // namespace kelvane::orders
+
+template <>
+struct fmt::formatter<kelvane::orders::CancelReason> : fmt::formatter<std::string_view> {
+    template <class Ctx>
+    auto format(kelvane::orders::CancelReason value, Ctx& ctx) const {
+        return fmt::formatter<std::string_view>::format(kelvane::orders::debug_text(value), ctx);
+    }
+};
+
+template <>
+struct fmt::formatter<kelvane::orders::OrderEvent> : fmt::formatter<std::string_view> {
+    template <class Ctx>
+    auto format(const kelvane::orders::OrderEvent& value, Ctx& ctx) const {
+        return fmt::formatter<std::string_view>::format(kelvane::orders::debug_text(value), ctx);
+    }
+};

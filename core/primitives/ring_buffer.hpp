@@ -23,8 +23,9 @@ public:
         if (count_ < buf_.size()) ++count_;
     }
 
-    // The i-th newest element, 0 the newest. Only for i < count().
-    const T& get(std::size_t i) const { return buf_[(buf_.size() + head_ - 1 - i) % buf_.size()]; }
+    // The i-th newest element, 0 the newest: slot (capacity + head − 1 − i) mod capacity. Only for
+    // i < count().
+    const T& get(std::size_t i) const { return buf_[head_ > i ? head_ - 1 - i : buf_.size() + head_ - 1 - i]; }
     // The element the next push overwrites when the buffer is full (the oldest one then).
     const T& next_slot() const { return buf_[head_]; }
 
@@ -37,7 +38,21 @@ public:
     // Calls f on every held element, oldest first.
     template <class F>
     void for_each(F&& f) const {
-        for (std::size_t i = count_; i-- > 0;) f(get(i));
+        for_each_but_oldest(0, f);
+    }
+    // Calls f on the held elements but the `skip` oldest ones, oldest first.
+    template <class F>
+    void for_each_but_oldest(std::size_t skip, F&& f) const {
+        if (skip >= count_) return;
+        const std::size_t n = count_ - skip;
+        // The n newest elements end just before `head`, wrapping around the start of the storage.
+        const std::size_t first = head_ >= n ? head_ - n : buf_.size() + head_ - n;
+        if (first < head_) {
+            for (std::size_t i = first; i < head_; ++i) f(buf_[i]);
+        } else {
+            for (std::size_t i = first; i < buf_.size(); ++i) f(buf_[i]);
+            for (std::size_t i = 0; i < head_; ++i) f(buf_[i]);
+        }
     }
 
     // Empties the buffer; every slot is zero again, the storage is kept.

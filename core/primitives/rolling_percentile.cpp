@@ -10,10 +10,7 @@ void RollingPercentile::push(double x) {
     if (full) hist_.remove(samples_.next_slot());
     if (samples_.is_empty() || hist_.outside(x)) {
         // Recount the samples that stay: all but the one being replaced (the oldest).
-        const std::size_t keep = full ? samples_.count() - 1 : samples_.count();
-        hist_.rebuild_around(x, [&](auto&& f) {
-            for (std::size_t i = 0; i < keep; ++i) f(samples_.get(i));
-        });
+        hist_.rebuild_around(x, [&](auto&& f) { samples_.for_each_but_oldest(full ? 1 : 0, f); });
     }
     hist_.add(x);
     samples_.push(x);

@@ -20,7 +20,8 @@ void TimeWindowPercentile::push_back(Entry e) {
         slots_ = std::move(grown);
         front_ = 0;
     }
-    slots_[(front_ + size_) % slots_.size()] = e;
+    const std::size_t at = front_ + size_;
+    slots_[at < slots_.size() ? at : at - slots_.size()] = e;
     ++size_;
 }
 

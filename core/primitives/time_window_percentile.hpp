@@ -37,7 +37,10 @@ public:
 
     std::size_t size() const { return size_; }
     // The i-th oldest held entry, i < size().
-    const Entry& entry(std::size_t i) const { return slots_[(front_ + i) % slots_.size()]; }
+    const Entry& entry(std::size_t i) const {
+        const std::size_t at = front_ + i;
+        return slots_[at < slots_.size() ? at : at - slots_.size()];
+    }
     std::uint32_t total() const { return total_; }
     std::uint64_t pushes() const { return pushes_; }
     std::uint64_t window_us() const { return window_us_; }
@@ -49,9 +52,13 @@ public:
 private:
     void pop_front();
     void push_back(Entry e);
+    // Calls f on every held value, oldest first.
     template <class F>
     void for_each_value(F&& f) const {
-        for (std::size_t i = 0; i < size_; ++i) f(entry(i).value);
+        const std::size_t end = front_ + size_;
+        const std::size_t first_end = end < slots_.size() ? end : slots_.size();
+        for (std::size_t i = front_; i < first_end; ++i) f(slots_[i].value);
+        for (std::size_t i = 0; i + slots_.size() < end; ++i) f(slots_[i].value);
     }
 
     // A circular queue over `slots_`: `size_` entries starting at `front_`.

@@ -6,6 +6,8 @@
 //   Tick    threshold in trades; closes on every threshold-th trade
 #pragma once
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
 #include <ostream>
@@ -37,3 +39,11 @@ struct Window {
 };
 
 }  // namespace kelvane::windowing
+
+template <>
+struct fmt::formatter<kelvane::windowing::WindowKind> : fmt::formatter<std::string_view> {
+    template <class Ctx>
+    auto format(kelvane::windowing::WindowKind value, Ctx& ctx) const {
+        return fmt::formatter<std::string_view>::format(kelvane::windowing::debug_text(value), ctx);
+    }
+};

@@ -3,6 +3,7 @@
 #include "core/delta/direction.hpp"
 #include "core/events/event.hpp"
 #include "core/orders/order_event.hpp"
+#include "core/windowing/window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,17 @@ TEST(DebugText, Events) {
          "timestamp: 4 }))"},
     };
     for (const auto& c : cases) EXPECT_EQ(debug_text(c.event), c.text);
+}
+
+// Log fields format values with fmt: the engine's records give their debug text there.
+TEST(DebugText, ThroughFmt) {
+    EXPECT_EQ(fmt::format("{}", Direction::Short), "Short");
+    EXPECT_EQ(fmt::format("{}", CancelReason::SignalInvalidated), "SignalInvalidated");
+    EXPECT_EQ(fmt::format("{}", kelvane::windowing::WindowKind::Dollar), "Dollar");
+    EXPECT_EQ(fmt::format("{}", kelvane::events::RsiInterval::ThirtyMinutes), "ThirtyMinutes");
+    EXPECT_EQ(fmt::format("{}", OrderEvent{OrderEvent::OrderCancelled{3, CancelReason::EntryTimeout}}),
+              "OrderCancelled { order_id: 3, reason: EntryTimeout }");
+    EXPECT_EQ(fmt::format("{}", Event{Event::Tick{9}}), "Tick { timestamp: 9 }");
 }
 
 TEST(DebugText, RecordWithoutFieldsIsItsName) {

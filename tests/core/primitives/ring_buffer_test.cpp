@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,13 @@ TEST(RingBuffer, NewestFirstAcrossWrapAround) {
         std::vector<int> oldest_first;
         r.for_each([&](int v) { oldest_first.push_back(v); });
         EXPECT_EQ(std::vector<int>(newest.rbegin(), newest.rend()), oldest_first);
+        for (std::size_t skip = 0; skip <= r.count() + 1; ++skip) {
+            std::vector<int> kept;
+            r.for_each_but_oldest(skip, [&](int v) { kept.push_back(v); });
+            const std::size_t drop = std::min(skip, oldest_first.size());
+            EXPECT_EQ(kept, std::vector<int>(oldest_first.begin() + static_cast<std::ptrdiff_t>(drop), oldest_first.end()))
+                << c.capacity << "/" << c.pushes << " skip " << skip;
+        }
     }
 }
 

@@ -93,6 +93,27 @@ TEST(TimeWindowPercentile, Ranks) {
     EXPECT_EQ(p.total(), 1u);
 }
 
+// A NaN sample falls into bin 0 and never moves the range by itself.
+TEST(TimeWindowPercentile, NaNSamples) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    TimeWindowPercentile p(200, 100);
+    p.push(0, 10.0);  // [8, 12]
+    p.push(1, nan);
+    EXPECT_DOUBLE_EQ(p.lo(), 8.0);
+    EXPECT_DOUBLE_EQ(p.hi(), 12.0);
+    EXPECT_EQ(p.hist()[0], 1u);
+    EXPECT_DOUBLE_EQ(p.rank(10.0), (1 + 0.5) / 2);
+    EXPECT_DOUBLE_EQ(p.rank(nan), 0.5 / 2);
+    // A first NaN leaves an empty range; the next number rebuilds around itself alone.
+    TimeWindowPercentile q(200, 100);
+    q.push(0, nan);
+    q.push(1, 5.0);
+    EXPECT_DOUBLE_EQ(q.lo(), 4.0);
+    EXPECT_DOUBLE_EQ(q.hi(), 6.0);
+    EXPECT_DOUBLE_EQ(q.rank(5.0), (1 + 0.5) / 2);
+    EXPECT_EQ(hist_total(q), 2u);
+}
+
 // Storage doubles while the window fills and is reused after that.
 TEST(TimeWindowPercentile, StorageStopsGrowingInASteadyWindow) {
     TimeWindowPercentile p(200, 1000);
