@@ -5,6 +5,7 @@
 // time and no result is ever shared between callers. Never hold the lock across an await.
 #pragma once
 
+#include "app/db/queries.hpp"
 #include "app/db/result.hpp"
 #include "app/db/statement.hpp"
 
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora_app {
 
@@ -58,6 +60,14 @@ public:
     // Stores `value` under `key`, replacing an earlier value. Runs as one transaction: when it
     // fails, the earlier value stays in place.
     db::Result<void> set_kv(std::string_view key, std::string_view value);
+
+    // The page's history and statistics reads (app/db/queries.hpp).
+    db::Result<std::vector<db::TradeRecord>> get_trades(std::int64_t limit);
+    db::Result<std::vector<db::SignalRecord>> get_signals(std::int64_t limit);
+    db::Result<std::vector<db::EquityPoint>> get_equity_curve(std::int64_t since);
+    db::Result<std::vector<db::HeartbeatPoint>> get_heartbeat_history(std::int64_t since);
+    db::Result<std::vector<db::IndicatorPoint>> get_indicator_history(std::int64_t since);
+    db::Result<db::TradeStats> get_stats();
 
     // Deletes the row under `key`; a key that was never stored is no error.
     db::Result<void> remove_kv(std::string_view key);

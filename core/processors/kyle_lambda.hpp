@@ -77,7 +77,8 @@ private:
     double complete_bucket(double price, int side);
     void estimate();
     void apply(const Sums& s);
-    void collapse(double excess, double passes, double left, double price, int side);
+    // The whole bucket loop of a trade that completes `passes` buckets and leaves `left`.
+    void collapse(double passes, double left, double price, int side);
     void carry(double excess, int side);
 
     primitives::RingBuffer<std::pair<double, double>> buckets_;
