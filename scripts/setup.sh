@@ -17,6 +17,7 @@ APT_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   xvfb xauth gnome-keyring dbus dbus-x11 brotli
+  chromium
 )
 
 missing=()
