@@ -131,4 +131,13 @@ db::Result<void> Database::set_kv(std::string_view key, std::string_view value) 
     return transaction.commit();
 }
 
+db::Result<void> Database::remove_kv(std::string_view key) {
+    Session session = lock();
+    auto remove = session.prepare("DELETE FROM app_kv WHERE key = ?");
+    if (!remove) return remove.error();
+    if (auto bound = remove->bind_text(1, key); !bound) return bound;
+    if (auto done = remove->execute(); !done) return done.error();
+    return {};
+}
+
 }  // namespace velmora_app

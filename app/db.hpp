@@ -59,6 +59,9 @@ public:
     // fails, the earlier value stays in place.
     db::Result<void> set_kv(std::string_view key, std::string_view value);
 
+    // Deletes the row under `key`; a key that was never stored is no error.
+    db::Result<void> remove_kv(std::string_view key);
+
 private:
     Database(duckdb_database database, duckdb_connection connection) : database_(database), connection_(connection) {}
 

@@ -1,5 +1,6 @@
 #include "app/commands/invoke.hpp"
 #include "app/context/app_context.hpp"
+#include "app/market_feed.hpp"
 #include "app/startup.hpp"
 #include "platform/rt.hpp"
 #include "platform/shell/shell.hpp"
@@ -76,10 +77,9 @@ int main() {
             boost::asio::post(platform::rt::Runtime::global().executor(), std::move(task));
         })
         .manage(started.state)
-        .setup([mid_prices_tx](platform::shell::AppHandle) {
-            // The mid-price sender stays alive for the life of the process so that readers of
-            // the mid-price channel keep seeing a live (empty until fed) map.
-            (void)mid_prices_tx;
+        .setup([mid_prices_tx](platform::shell::AppHandle app) {
+            // The market-price feed lives as long as the process; its join handle is not kept.
+            platform::rt::spawn(market_feed::run(std::move(app), std::move(*mid_prices_tx)));
         })
         .invoke_handler(commands::invoke_handler);
 

@@ -1,7 +1,9 @@
 #include "app/commands/invoke.hpp"
 
 #include "app/commands/args.hpp"
+#include "app/commands/market.hpp"
 #include "app/commands/network.hpp"
+#include "app/commands/wallet.hpp"
 #include "exchange/json/value.hpp"
 #include "platform/log.hpp"
 
@@ -44,8 +46,8 @@ constexpr std::array<Entry, 20> kCommands{{
     {"set_signal_only", not_available},
     {"set_network", nullptr},  // answered inside the call
     {"get_live_snapshot", not_available},
-    {"get_mid_prices", not_available},
-    {"get_candle_history", not_available},
+    {"get_mid_prices", market::get_mid_prices},
+    {"get_candle_history", market::get_candle_history},
     {"get_trade_log", not_available},
     {"get_recent_signals", not_available},
     {"get_indicator_history", not_available},
@@ -54,10 +56,10 @@ constexpr std::array<Entry, 20> kCommands{{
     {"get_stats", not_available},
     {"get_config", get_config},
     {"update_config", update_config},
-    {"generate_wallet", not_available},
-    {"agent_wallet_address", not_available},
-    {"save_master_address", not_available},
-    {"check_balance", not_available},
+    {"generate_wallet", wallet::generate_wallet_call},
+    {"agent_wallet_address", wallet::agent_wallet_address_call},
+    {"save_master_address", wallet::save_master_address_call},
+    {"check_balance", wallet::check_balance_call},
 }};
 
 const Entry* find(std::string_view name) {

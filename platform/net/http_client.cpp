@@ -1,5 +1,6 @@
 #include "platform/net/http_client.hpp"
 
+#include "platform/log.hpp"
 #include "platform/net/charset.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -391,8 +392,33 @@ asio::awaitable<HttpResult> HttpClient::post_json(std::string_view url_text, std
     co_return co_await post_json(std::get<HttpUrl>(parsed), std::move(body), repeatable);
 }
 
-asio::awaitable<HttpResult> HttpClient::post_json(const HttpUrl& url_in, std::string body, bool repeatable) {
+asio::awaitable<HttpResult> HttpClient::post_json(const HttpUrl& url, std::string body, bool repeatable) {
+    // A named value: g++ 12 destroys a braced temporary inside co_await twice.
+    HttpPost how;
+    how.repeatable = repeatable;
+    co_return co_await post(url, std::move(body), std::move(how));
+}
+
+namespace {
+// Whether a header value can go on the wire as it is: no line break, NUL or other control
+// character that would end the header or forge another one.
+bool sendable_header_value(std::string_view value) {
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    return true;
+}
+}  // namespace
+
+asio::awaitable<HttpResult> HttpClient::post(const HttpUrl& url_in, std::string body, HttpPost how) {
     const HttpUrl url = url_in;  // the caller's copy may not outlive the first suspension
+    const bool repeatable = how.repeatable;
+    for (const auto& h : how.headers)
+        if (!sendable_header_value(h.value) || !sendable_header_value(h.name) || h.name.empty())
+            co_return HttpError{HttpError::Kind::InvalidUrl, "builder error for url (" + url.to_string() + ")",
+                                "invalid header value for " + platform::log::escape(h.name), false};
+    if (!sendable_header_value(how.content_type))
+        co_return HttpError{HttpError::Kind::InvalidUrl, "builder error for url (" + url.to_string() + ")",
+                            "invalid content type", false};
     auto self = shared_from_this();
     const Clock::time_point deadline = Clock::now() + impl_->options.timeout;
     if (url.host.empty()) co_return HttpError{HttpError::Kind::InvalidUrl, "builder error", "empty host", false};
@@ -402,8 +428,9 @@ asio::awaitable<HttpResult> HttpClient::post_json(const HttpUrl& url_in, std::st
 
     http::request<http::string_body> req{http::verb::post, url.target, 11};
     req.set(http::field::host, is_default_port(url.secure, url.port) ? url.host : url.host + ":" + url.port);
-    req.set(http::field::content_type, "application/json");
+    req.set(http::field::content_type, how.content_type);
     req.set(http::field::accept, "*/*");
+    for (const auto& h : how.headers) req.set(h.name, h.value);
     req.body() = std::move(body);
     req.keep_alive(true);
     req.prepare_payload();

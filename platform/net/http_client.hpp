@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace platform::net {
 
@@ -71,7 +72,7 @@ struct HttpResponse {
 // Why a request gave no answer.
 struct HttpError {
     enum class Kind : std::uint8_t {
-        InvalidUrl,  // the URL cannot be requested; nothing was sent
+        InvalidUrl,  // the URL or a header value cannot be requested; nothing was sent
         Send,        // no connection, TLS failure, sending failed, or no answer head arrived
         Body,        // the head arrived but the body could not be read
     };
@@ -89,6 +90,22 @@ struct HttpError {
 };
 
 using HttpResult = std::variant<HttpResponse, HttpError>;
+
+// One extra request header.
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+// How a POST other than a JSON query is sent.
+struct HttpPost {
+    std::string content_type = "application/json";
+    // Sent after the standard headers. A value holding a line break or another control character
+    // (other than a tab) cannot be sent: the request then fails as InvalidUrl without any I/O.
+    std::vector<HttpHeader> headers;
+    // See post_json.
+    bool repeatable = true;
+};
 
 // The standard reason phrase of a status code ("Too Many Requests"), or "<unknown status code>".
 std::string_view reason_phrase(unsigned status);
@@ -110,6 +127,9 @@ public:
     // out to be closed (true for queries, false for actions that change state).
     boost::asio::awaitable<HttpResult> post_json(const HttpUrl& url, std::string body, bool repeatable = true);
     boost::asio::awaitable<HttpResult> post_json(std::string_view url, std::string body, bool repeatable = true);
+
+    // POSTs `body` with the content type and extra headers of `how`; otherwise as post_json.
+    boost::asio::awaitable<HttpResult> post(const HttpUrl& url, std::string body, HttpPost how);
 
     // Idle pooled connections (for tests of reuse).
     std::size_t idle_connections() const;

@@ -4,6 +4,7 @@
 #include "exchange/hypercore/types/actions/action_request.hpp"
 #include "exchange/hypercore/utils/signing.hpp"
 #include "platform/log.hpp"
+#include "tests/support/key_canary.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,8 @@ namespace {
 using namespace quandrel;
 using namespace quandrel::hypercore::types;
 
-// A canary key: its digits must show up nowhere.
-constexpr std::string_view kCanaryHex = "c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee01";
-
-// In lower- or upper-case digits, or as the raw bytes.
-bool leaks(std::string_view text) {
-    using namespace std::string_view_literals;
-    for (const auto needle : {"c0ffee00c0ffee"sv, "C0FFEE00C0FFEE"sv, "\xc0\xff\xee\x00\xc0\xff\xee"sv}) {
-        if (text.find(needle) != std::string_view::npos) return true;
-    }
-    return false;
-}
+using test_canary::kCanaryHex;
+using test_canary::leaks;
 
 TEST(KeySecrecy, CanaryKeyAppearsInNoOutput) {
     platform::log::Capture capture;

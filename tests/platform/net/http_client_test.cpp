@@ -249,3 +249,33 @@ TEST(HttpUrl, ParsesAndReplacesThePath) {
 }
 
 }  // namespace
+
+namespace {
+
+// Extra headers and a content type of the caller's; a value that would end the header line is
+// refused before anything is sent.
+TEST_F(HttpClientTest, PostWithHeadersRefusesLineBreaksInValues) {
+    LoopbackHttpServer server([](const Request&) { return Reply{200, "text/plain", "ok"}; });
+    make_client();
+    auto url = std::get<platform::net::HttpUrl>(platform::net::parse_http_url(server.base_url() + "/t"));
+    auto send = [&](std::string value) {
+        platform::net::HttpPost how{.content_type = "text/plain", .headers = {{"Title", std::move(value)}}};
+        auto fut = asio::co_spawn(ctx, client->post(url, "hi", std::move(how)), asio::use_future);
+        ctx.restart();
+        ctx.run();
+        return fut.get();
+    };
+    auto ok = send("a title\twith tab");
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(ok));
+    for (const std::string& bad : {std::string("x\r\nInjected: 1"), std::string("x\ny"), std::string("x\0y", 3)}) {
+        auto r = send(bad);
+        ASSERT_TRUE(std::holds_alternative<HttpError>(r)) << bad;
+        EXPECT_EQ(std::get<HttpError>(r).kind, HttpError::Kind::InvalidUrl) << bad;
+    }
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].header("Title"), "a title\twith tab");
+    EXPECT_EQ(reqs[0].header("Content-Type"), "text/plain");
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include "app/market_feed.hpp"
+
+#include "app/network.hpp"
+#include "exchange/hypercore/ws/endpoint.hpp"
+#include "exchange/json/writer.hpp"
+#include "platform/log.hpp"
+
+#include <cmath>
+#include <utility>
+#include <variant>
+
+namespace velmora_app::market_feed {
+
+namespace {
+
+namespace ws = quandrel::hypercore::ws;
+namespace types = quandrel::hypercore::types;
+using quandrel::hypercore::Chain;
+using platform::rt::Task;
+
+ws::Connection connect(const Settings& settings, Chain chain) {
+    std::string url = settings.endpoint ? settings.endpoint(chain) : std::string(ws::websocket_url(chain));
+    platform::rt::Executor executor =
+        settings.executor ? *settings.executor : platform::rt::Runtime::global().executor();
+    if (settings.connection) return ws::Connection(std::move(executor), std::move(url), *settings.connection);
+    return ws::Connection(std::move(executor), std::move(url));
+}
+
+// Replaces the watched map, then tells the page.
+void publish(const platform::shell::AppHandle& app, MidPriceSender& mid_prices_tx,
+             const types::Incoming::AllMids& message) {
+    MidPrices mids = mid_prices_of(message);
+    std::string payload = to_json(mids);
+    mid_prices_tx.send(std::move(mids));
+    app.emit_json(std::string(kEvent), std::move(payload));
+}
+
+// Streams one connection until it ends or the network changes away from `chain`.
+Task<void> stream(const platform::shell::AppHandle& app, MidPriceSender& mid_prices_tx, ws::Connection& connection,
+                  Chain chain) {
+    for (;;) {
+        std::optional<ws::Event> event = co_await connection.next();
+        if (!event) co_return;
+        if (event->connected()) {
+            platform::log::info(kLogTarget, "market feed connected");
+        } else if (event->disconnected()) {
+            platform::log::warn(kLogTarget, "market feed disconnected");
+        } else if (const auto* message = event->message()) {
+            const auto* mids = std::get_if<types::Incoming::AllMids>(&message->incoming.payload);
+            if (mids == nullptr) continue;
+            if (network::chain() != chain) {
+                platform::log::info(kLogTarget, "network changed, reconnecting market feed");
+                co_return;
+            }
+            publish(app, mid_prices_tx, *mids);
+        }
+    }
+}
+
+}  // namespace
+
+MidPrices mid_prices_of(const types::Incoming::AllMids& message) {
+    MidPrices mids;
+    mids.reserve(message.mids.size());
+    for (const auto& [coin, mid] : message.mids) {
+        const double value = mid.to_f64();
+        if (std::isfinite(value)) mids.emplace(coin, value);
+    }
+    return mids;
+}
+
+std::string to_json(const MidPrices& mids) {
+    quandrel::json::Writer w;
+    w.begin_object();
+    for (const auto& [coin, mid] : mids) {
+        w.key(coin);
+        w.number(mid);
+    }
+    w.end_object();
+    return std::move(w).take();
+}
+
+Task<void> run(platform::shell::AppHandle app, MidPriceSender mid_prices_tx) {
+    co_await run(std::move(app), std::move(mid_prices_tx), Settings{});
+}
+
+Task<void> run(platform::shell::AppHandle app, MidPriceSender mid_prices_tx, Settings settings) {
+    for (;;) {
+        const Chain chain = network::chain();
+        ws::Connection connection = connect(settings, chain);
+        connection.subscribe(types::Subscription::AllMids{});
+        co_await stream(app, mid_prices_tx, connection, chain);
+        // The old connection stays open through the pause and ends with this scope.
+        co_await platform::rt::sleep(settings.reconnect_pause);
+    }
+}
+
+}  // namespace velmora_app::market_feed

@@ -1,0 +1,43 @@
+// The rank of a value among the last N samples, from a histogram of B bins.
+//
+//   RollingPercentile vol(500, 50);
+//   vol.push(realised_vol);
+//   double p = vol.rank(realised_vol);  // in [0, 1]; samples in x's own bin count half
+//
+// A push costs O(1) except for a range rebuild (O(N)): when a value falls outside the range, and
+// once every N pushes to narrow the range again. Nothing allocates after construction.
+#pragma once
+
+#include "core/primitives/percentile_histogram.hpp"
+#include "core/primitives/ring_buffer.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace kelvane::primitives {
+
+class RollingPercentile {
+public:
+    // `capacity` (N) and `bins` (B) are at least 1.
+    RollingPercentile(std::size_t capacity, std::size_t bins);
+
+    void push(double x);
+    // The share of held samples below x, those in x's bin counting half; 0.0 when empty.
+    double rank(double x) const;
+
+    std::size_t count() const { return samples_.count(); }
+    std::uint64_t pushes() const { return pushes_; }
+    double lo() const { return hist_.lo(); }
+    double hi() const { return hist_.hi(); }
+    std::size_t bins() const { return hist_.bins(); }
+    std::span<const std::uint32_t> hist() const { return hist_.hist(); }
+    const RingBuffer<double>& samples() const { return samples_; }
+
+private:
+    RingBuffer<double> samples_;
+    PercentileHistogram hist_;
+    std::uint64_t pushes_ = 0;
+};
+
+}  // namespace kelvane::primitives

@@ -1,0 +1,129 @@
+#include "core/processors/amro.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace kelvane::processors {
+
+namespace {
+constexpr std::array<windowing::WindowConfig, 1> kWindows{
+    windowing::WindowConfig{AmroProcessor::kWindowVolume, windowing::WindowKind::Volume, 0}};
+
+// A share or rank from an earlier processor that is not a number counts as its neutral value.
+double or_neutral(double value) { return std::isfinite(value) ? value : 0.5; }
+}  // namespace
+
+std::optional<double> histogram_quantile(const primitives::RollingPercentile& percentile, double q) {
+    const auto hist = percentile.hist();
+    std::uint64_t n = 0;
+    for (auto count : hist) n += count;
+    if (n == 0) return std::nullopt;
+
+    const double lo = percentile.lo();
+    const double hi = percentile.hi();
+    const double bins = static_cast<double>(hist.size());
+    const double target = q * static_cast<double>(n);
+    double before = 0.0;
+    for (std::size_t k = 0; k < hist.size(); ++k) {
+        const double count = hist[k];
+        if (count > 0.0 && before + count >= target) {
+            return lo + (hi - lo) / bins * (static_cast<double>(k) + (target - before) / count);
+        }
+        before += count;
+    }
+    return hi;
+}
+
+AmroBands adapt_bands(AmroBands current, double q85, double q15) {
+    const double spread = q85 - q15;
+    if (!(spread >= 12.0)) return current;
+    if (spread > 22.0) {
+        const double mid = (q85 + q15) / 2.0;
+        return {mid + 11.0, mid - 11.0};
+    }
+    return {q85, q15};
+}
+
+AmroProcessor::AmroProcessor()
+    : percentile_(kPercentileSamples, kPercentileBins),
+      price_extremes_(kExtremesEpochs),
+      amro_extremes_(kExtremesEpochs),
+      windows_(kWindows, 0) {}
+
+AmroChanges AmroProcessor::update(const events::ExternalEvent::Trade& trade, double vol_percentile, double flow_imb_1m) {
+    AmroChanges changes;
+    if (!std::isfinite(trade.price) || trade.price <= 0.0 || !std::isfinite(trade.size) || trade.size < 0.0) {
+        return changes;
+    }
+    if (!last_price_) {
+        last_price_ = trade.price;
+        last_time_ = trade.timestamp;
+        start_time_ = trade.timestamp;
+        return changes;
+    }
+
+    const double move = trade.price - *last_price_;
+    last_price_ = trade.price;
+    ++trade_count_;
+
+    // Flow weighting: a move in the direction of the one-minute flow weighs more, against it less.
+    const double d = or_neutral(flow_imb_1m) - 0.5;
+    const bool agree = (d >= 0.0 && move >= 0.0) || (d < 0.0 && move < 0.0);
+    const double s = agree ? 1.0 : -1.0;
+    const double weighted = move * (1.0 + s * std::fabs(d));
+
+    // Adaptive period: longer when volatility ranks high.
+    const double tau_us = (1.0 + 2.0 * or_neutral(vol_percentile)) * static_cast<double>(kBasePeriodUs);
+    const std::uint64_t dt = trade.timestamp > *last_time_ ? trade.timestamp - *last_time_ : 0;
+    const double alpha = std::clamp(1.0 - std::exp(-static_cast<double>(dt) / tau_us), kMinAlpha, kMaxAlpha);
+    last_time_ = trade.timestamp;
+    outputs_.amro_period_secs = tau_us / 1'000'000.0;
+
+    gain_ = (1.0 - alpha) * gain_ + alpha * std::max(weighted, 0.0);
+    loss_ = (1.0 - alpha) * loss_ + alpha * std::max(-weighted, 0.0);
+
+    outputs_.amro_value = loss_ < 1e-15 ? 100.0 : 100.0 - 100.0 / (gain_ / loss_ + 1.0);
+    percentile_.push(outputs_.amro_value);
+
+    const std::uint64_t elapsed = trade.timestamp > start_time_ ? trade.timestamp - start_time_ : 0;
+    if (trade_count_ > kAdaptMinTrades && elapsed > kAdaptMinElapsedUs) {
+        const auto q85 = histogram_quantile(percentile_, 0.85);
+        const auto q15 = histogram_quantile(percentile_, 0.15);
+        if (q85 && q15) {
+            const auto bands = adapt_bands({outputs_.amro_upper_thresh, outputs_.amro_lower_thresh}, *q85, *q15);
+            outputs_.amro_upper_thresh = bands.upper;
+            outputs_.amro_lower_thresh = bands.lower;
+        }
+    }
+
+    for (const auto& closed : windows_.on_trade(trade.size, trade.price)) {
+        (void)closed;
+        price_extremes_.advance_epoch();
+        amro_extremes_.advance_epoch();
+    }
+    price_extremes_.update(trade.price);
+    amro_extremes_.update(outputs_.amro_value);
+    outputs_.amro_divergence = primitives::detect_divergence(price_extremes_, amro_extremes_);
+
+    const bool up = outputs_.amro_value > outputs_.amro_upper_thresh;
+    const bool down = outputs_.amro_value < outputs_.amro_lower_thresh;
+    if (up && !above_) {
+        changes.zone_changed = true;
+        changes.zone_direction = delta::Direction::Long;
+    } else if (down && !below_) {
+        changes.zone_changed = true;
+        changes.zone_direction = delta::Direction::Short;
+    } else if ((above_ || below_) && !up && !down) {
+        changes.zone_changed = true;
+        changes.zone_direction = delta::Direction::Flat;
+    }
+    above_ = up;
+    below_ = down;
+
+    changes.divergence = outputs_.amro_divergence;
+    changes.changed = changes.zone_changed || changes.divergence;
+    return changes;
+}
+
+}  // namespace kelvane::processors

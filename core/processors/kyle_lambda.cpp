@@ -1,0 +1,177 @@
+#include "core/processors/kyle_lambda.hpp"
+
+#include "core/processors/bucket_passes.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvane::processors {
+
+namespace {
+
+// n further updates of an EW z-score with the value 0, in closed form: with β = 1 − α the mean
+// becomes βⁿ·m and the variance βⁿ·(v + m²·(1 − βⁿ)). Returns the z-score of the last update.
+double advance_with_zeros(primitives::EwZScore& z, double n) {
+    if (n <= 0.0) return 0.0;
+    if (!z.initialized) {
+        z.update(0.0);
+        n -= 1.0;
+        if (n <= 0.0) return 0.0;
+    }
+    const double bn = std::pow(1.0 - z.alpha, n);
+    const double m = z.mean;
+    z.mean = bn * m;
+    z.var = bn * (z.var + m * m * (1.0 - bn));
+    const double s = std::sqrt(z.var);
+    return s < 1e-10 ? 0.0 : (0.0 - z.mean) / s;
+}
+
+}  // namespace
+
+KyleLambdaProcessor::KyleLambdaProcessor()
+    : buckets_(kBuckets), lambda_z_(primitives::EwZScore::with_span(100)) {}
+
+bool KyleLambdaProcessor::on_trade(const events::ExternalEvent::Trade& trade) {
+    // A size that is not a finite non-negative number would never let the bucket loop end.
+    if (!std::isfinite(trade.size) || trade.size < 0.0) return false;
+    if (bucket_start_price_ == 0.0) bucket_start_price_ = trade.price;
+    const int side = trade.side == events::Side::B ? 0 : 1;
+    side_volume_[side] += trade.size;
+    bucket_total_ += trade.size;
+    if (bucket_total_ < bucket_size_) return false;
+
+    double excess = complete_bucket(trade.price, side);
+    if (excess < bucket_size_) return true;
+    const PassSplit split = split_passes(excess, bucket_size_);
+    if (split.passes + 1.0 <= static_cast<double>(kStepPassLimit)) {
+        do {
+            excess = complete_bucket(trade.price, side);
+        } while (excess >= bucket_size_);
+    } else {
+        collapse(excess, split.passes, split.left, trade.price, side);
+    }
+    return true;
+}
+
+double KyleLambdaProcessor::complete_bucket(double price, int side) {
+    const double r =
+        bucket_start_price_ > 0.0 ? (price - bucket_start_price_) / bucket_start_price_ * 10'000.0 : 0.0;
+    buckets_.push({side_volume_[0] - side_volume_[1], r});
+    if (buckets_.count() >= kMinBuckets) estimate();
+    const double excess = bucket_total_ - bucket_size_;
+    carry(excess, side);
+    bucket_start_price_ = price;
+    return excess;
+}
+
+void KyleLambdaProcessor::estimate() {
+    const std::size_t n = buckets_.count();
+    double sum_x = 0.0;
+    double sum_y = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sum_x += buckets_.get(i).first;
+        sum_y += buckets_.get(i).second;
+    }
+    Sums s;
+    s.n = static_cast<double>(n);
+    s.mean_x = sum_x / s.n;
+    s.mean_y = sum_y / s.n;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double dx = buckets_.get(i).first - s.mean_x;
+        const double dy = buckets_.get(i).second - s.mean_y;
+        s.sxx += dx * dx;
+        s.syy += dy * dy;
+        s.sxy += dx * dy;
+    }
+    apply(s);
+}
+
+void KyleLambdaProcessor::apply(const Sums& s) {
+    if (s.sxx <= 1e-15) return;
+    outputs_.kyle_lambda = s.sxy / s.sxx;
+    outputs_.kyle_lambda_zscore = lambda_z_.update(outputs_.kyle_lambda);
+    const double sxx_syy = s.sxx * s.syy;
+    outputs_.kyle_r_squared = sxx_syy > 1e-15 ? std::min(s.sxy * s.sxy / sxx_syy, 1.0) : 0.0;
+}
+
+void KyleLambdaProcessor::carry(double excess, int side) {
+    if (excess > 1e-15) {
+        side_volume_[side] = excess;
+        side_volume_[1 - side] = 0.0;
+        bucket_total_ = excess;
+    } else {
+        side_volume_ = {0.0, 0.0};
+        bucket_total_ = 0.0;
+    }
+}
+
+void KyleLambdaProcessor::collapse(double excess, double passes, double left, double price, int side) {
+    // Pass j (1-based) of the excess pushes the bucket (σ·(e − (j − 1)·b), 0). While older buckets
+    // are still held, each regression combines their sums (newest first, built once) with the
+    // closed-form sums of the j-term arithmetic series.
+    const double sigma = side == 0 ? 1.0 : -1.0;
+    const double b = bucket_size_;
+    const std::size_t held = buckets_.count();
+    std::array<Sums, kBuckets + 1> older{};  // older[k]: sums of the k newest held buckets
+    for (std::size_t k = 1; k <= held; ++k) {
+        const auto [x, y] = buckets_.get(k - 1);
+        Sums s = older[k - 1];
+        s.n += 1.0;
+        const double dx = x - s.mean_x;
+        const double dy = y - s.mean_y;
+        s.mean_x += dx / s.n;
+        s.mean_y += dy / s.n;
+        s.sxx += dx * (x - s.mean_x);
+        s.syy += dy * (y - s.mean_y);
+        s.sxy += dx * (y - s.mean_y);
+        older[k] = s;
+    }
+    for (std::size_t j = 1; j < kBuckets; ++j) {
+        const std::size_t total = std::min(held + j, kBuckets);
+        if (total < kMinBuckets) continue;
+        const Sums& a = older[total - j];
+        const double jn = static_cast<double>(j);
+        Sums s;
+        s.n = static_cast<double>(total);
+        const double mean_new = sigma * (excess - b * (jn - 1.0) / 2.0);
+        const double sxx_new = b * b * jn * (jn * jn - 1.0) / 12.0;
+        if (a.n == 0.0) {
+            s.mean_x = mean_new;
+            s.sxx = sxx_new;
+        } else {
+            const double w = a.n * jn / s.n;
+            const double dx = mean_new - a.mean_x;
+            const double dy = 0.0 - a.mean_y;
+            s.mean_x = a.mean_x + dx * jn / s.n;
+            s.mean_y = a.mean_y + dy * jn / s.n;
+            s.sxx = a.sxx + sxx_new + dx * dx * w;
+            s.syy = a.syy + dy * dy * w;
+            s.sxy = a.sxy + dx * dy * w;
+        }
+        apply(s);
+    }
+    // From pass kBuckets on only the trade's own buckets are held: their returns are all 0, so
+    // every estimate is 0 with an r² of 0 (their signed volumes differ, so Sxx > 0).
+    const double sxx_own = b * b * kBuckets * (static_cast<double>(kBuckets * kBuckets) - 1.0) / 12.0;
+    const double zero_runs = passes - static_cast<double>(kBuckets) + 1.0;
+    if (sxx_own > 1e-15 && zero_runs > 0.0) {
+        outputs_.kyle_lambda = 0.0;
+        outputs_.kyle_lambda_zscore = advance_with_zeros(lambda_z_, zero_runs);
+        outputs_.kyle_r_squared = 0.0;
+    }
+    std::array<double, kBuckets> own{};
+    double rest = left;
+    for (std::size_t k = 0; k < kBuckets; ++k) {
+        rest += b;
+        own[kBuckets - 1 - k] = rest;
+    }
+    for (double v : own) {
+        const double buy = side == 0 ? v : 0.0;
+        const double sell = side == 0 ? 0.0 : v;
+        buckets_.push({buy - sell, 0.0});
+    }
+    carry(left, side);
+    bucket_start_price_ = price;
+}
+
+}  // namespace kelvane::processors
