@@ -14,7 +14,8 @@ function shortAddress(address: string): string {
 
 const usd = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 
-async function accountValueFor(walletAddress: string, agentAddress: string): Promise<number> {
+// `live` turns false once the screen has moved on: the agent account is then not asked at all.
+async function accountValueFor(walletAddress: string, agentAddress: string, live: () => boolean): Promise<number> {
   try {
     const state = await fetchAccountValue(walletAddress);
     const value = Number(state.marginSummary.accountValue);
@@ -23,7 +24,7 @@ async function accountValueFor(walletAddress: string, agentAddress: string): Pro
   } catch {
     console.warn('[confirmation] HL fetch failed for master wallet');
   }
-  if (agentAddress !== '') {
+  if (agentAddress !== '' && live()) {
     try {
       const state = await fetchAccountValue(agentAddress);
       const value = Number(state.marginSummary.accountValue);
@@ -71,7 +72,7 @@ export function ConfirmationScreen({
     setValue(null);
     if (walletAddress === '') return;
     let current = true;
-    accountValueFor(walletAddress, agentAddress).then((v) => {
+    accountValueFor(walletAddress, agentAddress, () => current).then((v) => {
       if (current) setValue(v);
     });
     return () => {

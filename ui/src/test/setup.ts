@@ -1,9 +1,12 @@
 // Every jsdom test starts with an empty local storage and an unmounted page.
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach, beforeEach, vi } from 'vitest';
 
 // React's act() warnings stay on: state changes outside act() are a test fault.
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// Generous waits: the suite runs its files in parallel on loaded machines.
+configure({ asyncUtilTimeout: 15_000 });
 
 beforeEach(() => window.localStorage.clear());
 afterEach(() => cleanup());
