@@ -5,6 +5,7 @@
 // time and no result is ever shared between callers. Never hold the lock across an await.
 #pragma once
 
+#include "app/db/queries.hpp"
 #include "app/db/result.hpp"
 #include "app/db/statement.hpp"
 
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora_app {
 
@@ -41,8 +43,11 @@ public:
     };
 
     // Opens (and, when missing, creates) the database file at `path` with DuckDB's default
-    // configuration and creates the six tables that do not exist yet. A new file is created
-    // readable and writable by its owner only.
+    // configuration and creates the six tables that do not exist yet. A missing file is made
+    // complete (its six tables written and checkpointed) under a temporary name beside it and then
+    // renamed into place, so a start killed part way leaves no file that cannot be opened; what such
+    // a start left is removed at the next one. A new file is readable and writable by its owner
+    // only from the start.
     static db::Result<std::unique_ptr<Database>> open(const std::filesystem::path& path);
 
     Database(const Database&) = delete;
@@ -59,10 +64,20 @@ public:
     // fails, the earlier value stays in place.
     db::Result<void> set_kv(std::string_view key, std::string_view value);
 
+    // The page's history and statistics reads (app/db/queries.hpp).
+    db::Result<std::vector<db::TradeRecord>> get_trades(std::int64_t limit);
+    db::Result<std::vector<db::SignalRecord>> get_signals(std::int64_t limit);
+    db::Result<std::vector<db::EquityPoint>> get_equity_curve(std::int64_t since);
+    db::Result<std::vector<db::HeartbeatPoint>> get_heartbeat_history(std::int64_t since);
+    db::Result<std::vector<db::IndicatorPoint>> get_indicator_history(std::int64_t since);
+    db::Result<db::TradeStats> get_stats();
+
     // Deletes the row under `key`; a key that was never stored is no error.
     db::Result<void> remove_kv(std::string_view key);
 
 private:
+    static db::Result<void> create_complete(const std::filesystem::path& path);
+
     Database(duckdb_database database, duckdb_connection connection) : database_(database), connection_(connection) {}
 
     std::mutex mutex_;

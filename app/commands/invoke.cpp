@@ -1,6 +1,7 @@
 #include "app/commands/invoke.hpp"
 
 #include "app/commands/args.hpp"
+#include "app/commands/dashboard.hpp"
 #include "app/commands/market.hpp"
 #include "app/commands/network.hpp"
 #include "app/commands/wallet.hpp"
@@ -48,12 +49,12 @@ constexpr std::array<Entry, 20> kCommands{{
     {"get_live_snapshot", not_available},
     {"get_mid_prices", market::get_mid_prices},
     {"get_candle_history", market::get_candle_history},
-    {"get_trade_log", not_available},
-    {"get_recent_signals", not_available},
-    {"get_indicator_history", not_available},
-    {"get_heartbeat_history", not_available},
-    {"get_equity_curve", not_available},
-    {"get_stats", not_available},
+    {"get_trade_log", dashboard::get_trade_log},
+    {"get_recent_signals", dashboard::get_recent_signals},
+    {"get_indicator_history", dashboard::get_indicator_history},
+    {"get_heartbeat_history", dashboard::get_heartbeat_history},
+    {"get_equity_curve", dashboard::get_equity_curve},
+    {"get_stats", dashboard::get_stats},
     {"get_config", get_config},
     {"update_config", update_config},
     {"generate_wallet", wallet::generate_wallet_call},

@@ -20,6 +20,7 @@
 #include "core/events/external_event.hpp"
 #include "core/primitives/extremes_tracker.hpp"
 #include "core/primitives/rolling_percentile.hpp"
+#include "core/processors/flow_imbalance.hpp"
 #include "core/processors/volatility.hpp"
 #include "core/windowing/manager.hpp"
 
@@ -48,6 +49,14 @@ struct AmroChanges {
 // interpolation inside the bin that reaches q × n; none when it holds no samples.
 std::optional<double> histogram_quantile(const primitives::RollingPercentile& percentile, double q);
 
+// The 15 % and 85 % histogram quantiles in one walk over the bins; the same values as two calls of
+// `histogram_quantile`.
+struct BandQuantiles {
+    double q15 = 0.0;
+    double q85 = 0.0;
+};
+std::optional<BandQuantiles> band_quantiles(const primitives::RollingPercentile& percentile);
+
 struct AmroBands {
     double upper = 70.0;
     double lower = 30.0;
@@ -75,8 +84,8 @@ public:
     AmroProcessor();
 
     // Reads `vol_percentile` and `flow_imb_1m` of the same trade's earlier processors.
-    template <class FlowOutputs>
-    AmroChanges on_trade(const events::ExternalEvent::Trade& trade, const VolatilityOutputs& volatility, const FlowOutputs& flow) {
+    AmroChanges on_trade(const events::ExternalEvent::Trade& trade, const VolatilityOutputs& volatility,
+                         const FlowImbalanceOutputs& flow) {
         return update(trade, volatility.vol_percentile, flow.flow_imb_1m);
     }
 

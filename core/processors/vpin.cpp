@@ -37,16 +37,19 @@ VpinChanges VpinProcessor::on_trade(const events::ExternalEvent::Trade& trade) {
     if (bucket_total_ < bucket_size_) return changes;
 
     changes.bucket_completed = true;
-    double excess = complete_bucket(trade.timestamp, side, changes);
-    if (excess < bucket_size_) return changes;
-    const Plan p = plan(excess);
-    if (p.passes + 1.0 <= static_cast<double>(kStepPassLimit)) {
-        do {
-            excess = complete_bucket(trade.timestamp, side, changes);
-        } while (excess >= bucket_size_);
-    } else {
-        collapse(p, trade.timestamp, side, changes);
+    // Every pass takes at least `min_bucket_`, so only a total beyond kStepPassLimit of those can
+    // need more passes than that.
+    if (bucket_total_ > static_cast<double>(kStepPassLimit) * min_bucket_) {
+        const Plan p = plan(bucket_total_);
+        if (p.passes > static_cast<double>(kStepPassLimit)) {
+            collapse(p, trade.timestamp, side, changes);
+            return changes;
+        }
     }
+    double excess;
+    do {
+        excess = complete_bucket(trade.timestamp, side, changes);
+    } while (excess >= bucket_size_);
     return changes;
 }
 
@@ -106,12 +109,12 @@ double VpinProcessor::resize_target() const {
     return std::clamp(0.2 * volume_rate_.value, min_bucket_, max_bucket_);
 }
 
-VpinProcessor::Plan VpinProcessor::plan(double excess) const {
+VpinProcessor::Plan VpinProcessor::plan(double total) const {
     Plan p;
     const double b = bucket_size_;
     const double until_resize = static_cast<double>(kResizeEvery - buckets_since_resize_);
     p.first_size = b;
-    const PassSplit first = split_passes(excess, b);
+    const PassSplit first = split_passes(total, b);
     if (first.passes < until_resize) {
         p.passes = first.passes;
         p.remainder = first.left;
@@ -123,7 +126,7 @@ VpinProcessor::Plan VpinProcessor::plan(double excess) const {
     // The resize pass sets the size that every later resize of this trade sets again: the volume
     // rate does not change within one trade.
     const double target = resize_target();
-    const double after = std::max(0.0, std::fma(-until_resize, b, excess));
+    const double after = std::max(0.0, std::fma(-until_resize, b, total));
     p.resized_after = until_resize;
     p.final_size = target;
     if (after >= target) {
@@ -140,8 +143,9 @@ VpinProcessor::Plan VpinProcessor::plan(double excess) const {
 }
 
 void VpinProcessor::collapse(const Plan& p, std::uint64_t time, int side, VpinChanges& changes) {
-    // The newest kBuckets buckets are all filled from this trade's excess alone: a bucket of pass j
-    // holds everything still left when it starts, the remainder plus the sizes of passes j..last.
+    // The newest kBuckets buckets are all filled from this trade's excess alone (only the first
+    // pass mixes in what the bucket held before): a bucket of pass j holds everything still left
+    // when it starts, the remainder plus the sizes of passes j..last.
     std::array<double, kBuckets> held{};
     double left = p.remainder;
     for (std::size_t k = 0; k < kBuckets; ++k) {

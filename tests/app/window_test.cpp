@@ -1,7 +1,8 @@
 // Runs the real-window probe (tests/tools/window_probe.cpp) under a virtual X server: the embedded
 // page starts, hands its network to the back end and shows the welcome screen; a command sent
-// through the page's bridge is answered; the window keeps its minimum size; back-end events reach
-// our own page and no other.
+// through the page's bridge is answered; the window keeps its minimum size; the market-price feed's
+// events (fed by a loopback fake exchange) reach our own page and no other, and get_mid_prices
+// answers the feed's map through the bridge.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -37,5 +38,6 @@ TEST(Window, PageShowsTheWelcomeScreenAndItsCommandsAreAnsweredUnderXvfb) {
     EXPECT_NE(output.find("\"json\":\"{}\""), std::string::npos) << output;
     EXPECT_NE(output.find("ok minimum size 960x600"), std::string::npos) << output;
     EXPECT_NE(output.find("ok event delivered on own page"), std::string::npos) << output;
+    EXPECT_NE(output.find("ok get_mid_prices answers the feed's map through the bridge"), std::string::npos) << output;
     EXPECT_NE(output.find("ok event withheld on foreign page"), std::string::npos) << output;
 }

@@ -19,10 +19,6 @@ using kelvane::processors::VolatilityOutputs;
 constexpr std::uint64_t kStart = 1'797'465'600'000'000;  // 2026-12-17 00:00:00 UTC
 constexpr std::uint64_t kSecond = 1'000'000;
 
-struct FlowShares {
-    double flow_imb_1m = 0.5;
-};
-
 // Feeds trades to one oscillator with a chosen volatility rank and one-minute buy share.
 struct Tape {
     AmroProcessor amro;
@@ -39,7 +35,9 @@ struct Tape {
         trade.is_liquidation = liquidation;
         VolatilityOutputs volatility;
         volatility.vol_percentile = vol_percentile;
-        return amro.on_trade(trade, volatility, FlowShares{flow});
+        kelvane::processors::FlowImbalanceOutputs shares;
+        shares.flow_imb_1m = flow;
+        return amro.on_trade(trade, volatility, shares);
     }
     AmroChanges after(std::uint64_t dt, double price, double size = 0.1) { return at(time + dt, price, size); }
 };
@@ -225,6 +223,17 @@ TEST(AmroBands, HistogramQuantile) {
     EXPECT_NEAR(*kelvane::processors::histogram_quantile(p, 0.85), -0.9 + 1.08 * 8.5, 1e-9);
     EXPECT_NEAR(*kelvane::processors::histogram_quantile(p, 0.15), -0.9 + 1.08 * 1.5, 1e-9);
     EXPECT_NEAR(*kelvane::processors::histogram_quantile(p, 1.0), 9.9, 1e-9);
+
+    // The one-walk pair equals the two single walks, also where both fall into one bin.
+    EXPECT_FALSE(kelvane::processors::band_quantiles(RollingPercentile(10, 10)).has_value());
+    RollingPercentile lumpy(1800, 50);
+    for (int i = 0; i < 900; ++i) lumpy.push(50.0 + (i % 17 == 0 ? 30.0 : 0.0) + 0.001 * (i % 5));
+    for (const RollingPercentile* r : {&p, &lumpy}) {
+        const auto both = kelvane::processors::band_quantiles(*r);
+        ASSERT_TRUE(both.has_value());
+        EXPECT_EQ(both->q15, *kelvane::processors::histogram_quantile(*r, 0.15));
+        EXPECT_EQ(both->q85, *kelvane::processors::histogram_quantile(*r, 0.85));
+    }
 }
 
 // The bands adapt only once more than 99 moves are counted and more than 299,999,999 µs have passed
@@ -235,11 +244,21 @@ TEST(AmroProcessor, BandsAdaptAfterHundredMovesAndFiveMinutes) {
         Tape tape;  // count is the later condition: 10 s apart, five minutes pass at the 30th move
         tape.at(kStart, 100.0);
         double price = 100.0;
-        for (int i = 1; i <= 99; ++i) tape.after(10 * kSecond, price += (i <= 50 ? 1.0 : -1.0));
+        RollingPercentile values(1800, 50);  // what the processor's own structure holds
+        for (int i = 1; i <= 99; ++i) {
+            tape.after(10 * kSecond, price += (i <= 50 ? 1.0 : -1.0));
+            values.push(tape.amro.outputs().amro_value);
+        }
         EXPECT_EQ(tape.amro.outputs().amro_upper_thresh, 70.0);
         EXPECT_EQ(tape.amro.outputs().amro_lower_thresh, 30.0);
         tape.after(10 * kSecond, price -= 1.0);
-        EXPECT_NE(tape.amro.outputs().amro_upper_thresh, 70.0);
+        values.push(tape.amro.outputs().amro_value);
+        const auto q85 = kelvane::processors::histogram_quantile(values, 0.85);
+        const auto q15 = kelvane::processors::histogram_quantile(values, 0.15);
+        ASSERT_TRUE(q85 && q15);
+        EXPECT_GT(*q85 - *q15, 22.0);
+        EXPECT_DOUBLE_EQ(tape.amro.outputs().amro_upper_thresh, (*q85 + *q15) / 2.0 + 11.0);
+        EXPECT_DOUBLE_EQ(tape.amro.outputs().amro_lower_thresh, (*q85 + *q15) / 2.0 - 11.0);
         EXPECT_NEAR(tape.amro.outputs().amro_upper_thresh - tape.amro.outputs().amro_lower_thresh, 22.0, 1e-9);
     }
     {

@@ -1,6 +1,7 @@
 // Once warmed up, the price and volatility processors allocate nothing per trade or per tick.
 #include "core/processors/amro.hpp"
 #include "core/processors/bipower.hpp"
+#include "core/processors/flow_imbalance.hpp"
 #include "core/processors/volatility.hpp"
 #include "core/processors/vwap.hpp"
 #include "tests/core/processors/price_tape.hpp"
@@ -12,10 +13,6 @@ namespace {
 
 using namespace kelvane::processors;
 
-struct FlowShares {
-    double flow_imb_1m = 0.5;
-};
-
 TEST(PriceProcessors, NoAllocationPerTradeAfterWarmUp) {
     constexpr std::uint64_t kStart = 1'797'501'600'000'000;  // 2026-12-17 10:00:00 UTC
     const auto tape = kelvane::testing::price_tape(40'000, kStart);
@@ -24,7 +21,7 @@ TEST(PriceProcessors, NoAllocationPerTradeAfterWarmUp) {
     AmroProcessor amro;
     VwapProcessor vwap;
     std::uint64_t next_tick = kStart;
-    FlowShares flow;
+    FlowImbalanceProcessor flow;
 
     auto run = [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
@@ -34,9 +31,9 @@ TEST(PriceProcessors, NoAllocationPerTradeAfterWarmUp) {
                 next_tick += 100'000;
             }
             volatility.on_trade(t);
+            flow.on_trade(t);
             bipower.on_trade(t);
-            flow.flow_imb_1m = t.side == quandrel::hypercore::types::Side::B ? 0.6 : 0.4;
-            amro.on_trade(t, volatility.outputs(), flow);
+            amro.on_trade(t, volatility.outputs(), flow.outputs());
             vwap.on_trade(t);
         }
     };
