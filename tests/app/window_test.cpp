@@ -1,5 +1,6 @@
 // Runs the real-window probe (tests/tools/window_probe.cpp) under a virtual X server: the embedded
-// page loads, calls get_config through the bridge and shows {}; the window keeps its minimum size;
+// page loads, calls get_config through the bridge and shows {}; an error text with a NUL inside comes
+// back whole and a call that is no JSON is answered; the window keeps its minimum size;
 // the market-price feed's events (fed by a loopback fake exchange) reach our own page and no other,
 // and get_mid_prices answers the feed's map through the bridge.
 #include <gtest/gtest.h>
@@ -34,6 +35,8 @@ TEST(Window, PageShowsTheBridgeAnswerUnderXvfb) {
     EXPECT_EQ(code, 0) << output;
     EXPECT_NE(output.find("ok page shows the get_config answer"), std::string::npos) << output;
     EXPECT_NE(output.find("\"text\":\"{}\""), std::string::npos) << output;
+    EXPECT_NE(output.find("ok bridge error text keeps what follows a NUL"), std::string::npos) << output;
+    EXPECT_NE(output.find("ok call that is no JSON is answered with an error"), std::string::npos) << output;
     EXPECT_NE(output.find("ok minimum size 960x600"), std::string::npos) << output;
     EXPECT_NE(output.find("ok event delivered on own page"), std::string::npos) << output;
     EXPECT_NE(output.find("ok get_mid_prices answers the feed's map through the bridge"), std::string::npos) << output;
