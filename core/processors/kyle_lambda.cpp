@@ -39,8 +39,9 @@ KyleLambdaProcessor::KyleLambdaProcessor()
     : buckets_(kBuckets), lambda_z_(primitives::EwZScore::with_span(100)) {}
 
 bool KyleLambdaProcessor::on_trade(const events::ExternalEvent::Trade& trade) {
-    // A size that is not a finite non-negative number would never let the bucket loop end.
-    if (!std::isfinite(trade.size) || trade.size < 0.0) return false;
+    // A size that is not a finite non-negative number would never let the bucket loop end; a price
+    // that is not a finite number would poison the lambda's z-score for good.
+    if (!std::isfinite(trade.size) || trade.size < 0.0 || !std::isfinite(trade.price)) return false;
     if (bucket_start_price_ == 0.0) bucket_start_price_ = trade.price;
     const int side = trade.side == events::Side::B ? 0 : 1;
     side_volume_[side] += trade.size;

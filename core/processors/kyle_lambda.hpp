@@ -17,7 +17,8 @@
 // older buckets remain costs a constant, the z-score's run of zero estimates once only the trade's
 // buckets remain is advanced in closed form, and the 50 newest buckets are written directly. Work
 // and memory per trade do not depend on its size; the results equal bucket-by-bucket processing up
-// to rounding. Trades whose size is negative or not finite are ignored.
+// to rounding. Trades whose size is negative or not finite, or whose price is not finite, are
+// ignored.
 #pragma once
 
 #include "core/events/external_event.hpp"
@@ -36,6 +37,8 @@ struct KyleLambdaOutputs {
     double kyle_lambda = 0.0;
     double kyle_lambda_zscore = 0.0;
     double kyle_r_squared = 0.0;
+
+    friend bool operator==(const KyleLambdaOutputs&, const KyleLambdaOutputs&) = default;
 };
 
 class KyleLambdaProcessor {

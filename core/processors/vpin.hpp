@@ -48,6 +48,8 @@ struct VpinOutputs {
     double vpin_directional = 0.0;
     double vpin_delta = 0.0;
     double vpin_percentile = 0.0;
+
+    friend bool operator==(const VpinOutputs&, const VpinOutputs&) = default;
 };
 
 class VpinProcessor {

@@ -114,6 +114,11 @@ void WalletFlowProcessor::prune() {
 }
 
 WalletFlowChanges WalletFlowProcessor::on_trade(const events::ExternalEvent::Trade& trade) {
+    // A notional that is not a finite non-negative number would poison the decayed flows and the
+    // wallet's statistics for good.
+    if (!std::isfinite(trade.size) || trade.size < 0.0 || !std::isfinite(trade.price) || trade.price < 0.0) {
+        return {};
+    }
     const double notional = trade.size * trade.price;
     WalletClass cls = WalletClass::Unclassified;
     if (trade.wallet) {

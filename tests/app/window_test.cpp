@@ -1,6 +1,7 @@
 // Runs the real-window probe (tests/tools/window_probe.cpp) under a virtual X server: the embedded
 // page loads, calls get_config through the bridge and shows {}; the window keeps its minimum size;
-// back-end events reach our own page and no other.
+// the market-price feed's events (fed by a loopback fake exchange) reach our own page and no other,
+// and get_mid_prices answers the feed's map through the bridge.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -35,5 +36,6 @@ TEST(Window, PageShowsTheBridgeAnswerUnderXvfb) {
     EXPECT_NE(output.find("\"text\":\"{}\""), std::string::npos) << output;
     EXPECT_NE(output.find("ok minimum size 960x600"), std::string::npos) << output;
     EXPECT_NE(output.find("ok event delivered on own page"), std::string::npos) << output;
+    EXPECT_NE(output.find("ok get_mid_prices answers the feed's map through the bridge"), std::string::npos) << output;
     EXPECT_NE(output.find("ok event withheld on foreign page"), std::string::npos) << output;
 }
