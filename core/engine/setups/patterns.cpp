@@ -1,6 +1,9 @@
 #include "core/engine/setups/patterns.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace kelvane::engine::setups {
@@ -69,24 +72,31 @@ struct Side {
     bool signed_at_least(double value, double floor) const { return (is_long() ? value : -value) >= floor; }
 };
 
+// The reason text of a setup: its fixed confirmations, then the optional ones that hold, joined
+// by ",". Built only for a setup that matches, in one allocation.
 class Reasons {
 public:
+    static constexpr std::size_t kCapacity = 160;  // longer than the longest reason list
+
+    Reasons() { text_.reserve(kCapacity); }
     void add(std::string_view reason) {
         if (!text_.empty()) text_ += ',';
         text_ += reason;
     }
-    void add_optional(bool holds, std::string_view reason) {
-        if (!holds) return;
-        add(reason);
-        ++optional_;
+    void add_if(bool holds, std::string_view reason) {
+        if (holds) add(reason);
     }
-    std::uint8_t optional_count() const { return optional_; }
     std::string take() { return std::move(text_); }
 
 private:
     std::string text_;
-    std::uint8_t optional_ = 0;
 };
+
+std::uint8_t count(std::initializer_list<bool> flags) {
+    std::uint8_t n = 0;
+    for (const bool f : flags) n += f ? 1 : 0;
+    return n;
+}
 
 std::optional<Setup> exhaustion(const SetupInputs& in, Side s) {
     const bool book_absorbing = s.book_strong_with(in.book_state) || (s.book_lean_with(in.book_state) && in.obi_moving);
@@ -100,6 +110,14 @@ std::optional<Setup> exhaustion(const SetupInputs& in, Side s) {
     if (in.cdm_state.is(CdmKind::Divergence, s.opposite())) return std::nullopt;
     if (s.smart_against(in.smart_money_state)) return std::nullopt;
 
+    const bool cdm_confirming = s.cdm_confirming(in.cdm_state);
+    const bool amro_confirming = rsi_extreme && amro_extreme;
+    const bool vpin_confirming = s.vpin_with(in.vpin_state);
+    const bool smart_confirming = s.smart_with(in.smart_money_state);
+    const std::uint8_t amplifiers =
+        count({cdm_confirming, amro_confirming, vpin_confirming, smart_confirming, in.flow_horizon_diverging});
+    if (amplifiers < 3) return std::nullopt;
+
     Reasons reasons;
     if (s.is_long()) {
         reasons.add("flow_selling");
@@ -110,13 +128,11 @@ std::optional<Setup> exhaustion(const SetupInputs& in, Side s) {
         reasons.add("book_distributing");
         reasons.add("rsi_overbought");
     }
-    reasons.add_optional(s.cdm_confirming(in.cdm_state), "cdm_confirming");
-    reasons.add_optional(rsi_extreme && amro_extreme, s.is_long() ? "amro_oversold" : "amro_overbought");
-    reasons.add_optional(s.vpin_with(in.vpin_state), s.is_long() ? "vpin_informed_buying" : "vpin_informed_selling");
-    reasons.add_optional(s.smart_with(in.smart_money_state), s.is_long() ? "smart_money_buying" : "smart_money_selling");
-    reasons.add_optional(in.flow_horizon_diverging, "flow_horizon_diverging");
-    if (reasons.optional_count() < 3) return std::nullopt;
-    const auto amplifiers = reasons.optional_count();
+    reasons.add_if(cdm_confirming, "cdm_confirming");
+    reasons.add_if(amro_confirming, s.is_long() ? "amro_oversold" : "amro_overbought");
+    reasons.add_if(vpin_confirming, s.is_long() ? "vpin_informed_buying" : "vpin_informed_selling");
+    reasons.add_if(smart_confirming, s.is_long() ? "smart_money_buying" : "smart_money_selling");
+    reasons.add_if(in.flow_horizon_diverging, "flow_horizon_diverging");
     return Setup{reasons.take(), s.dir, Confidence::High, SetupPattern::ExhaustionReversal, amplifiers};
 }
 
@@ -159,6 +175,12 @@ std::optional<Setup> cdm_divergence(const SetupInputs& in, Side s) {
     if (s.smart_against(in.smart_money_state)) return std::nullopt;
     if (s.amro_against(in.amro_state)) return std::nullopt;
 
+    const bool book_confirming = s.book_with(in.book_state);
+    const bool amro_confirming = s.amro_extreme(in.amro_state);
+    const bool vpin_confirming = s.vpin_with(in.vpin_state);
+    const bool smart_confirming = s.smart_with(in.smart_money_state);
+    const std::uint8_t amplifiers = count({book_confirming, amro_confirming, vpin_confirming, smart_confirming});
+
     Reasons reasons;
     if (s.is_long()) {
         reasons.add("cdm_divergence_long");
@@ -169,11 +191,10 @@ std::optional<Setup> cdm_divergence(const SetupInputs& in, Side s) {
         reasons.add("flow_buying");
         reasons.add("rsi_overbought");
     }
-    reasons.add_optional(s.book_with(in.book_state), "book_confirming");
-    reasons.add_optional(s.amro_extreme(in.amro_state), s.is_long() ? "amro_oversold" : "amro_overbought");
-    reasons.add_optional(s.vpin_with(in.vpin_state), s.is_long() ? "vpin_informed_buying" : "vpin_informed_selling");
-    reasons.add_optional(s.smart_with(in.smart_money_state), s.is_long() ? "smart_money_buying" : "smart_money_selling");
-    const auto amplifiers = reasons.optional_count();
+    reasons.add_if(book_confirming, "book_confirming");
+    reasons.add_if(amro_confirming, s.is_long() ? "amro_oversold" : "amro_overbought");
+    reasons.add_if(vpin_confirming, s.is_long() ? "vpin_informed_buying" : "vpin_informed_selling");
+    reasons.add_if(smart_confirming, s.is_long() ? "smart_money_buying" : "smart_money_selling");
     return Setup{reasons.take(), s.dir, amplifiers < 3 ? Confidence::Medium : Confidence::High,
                  SetupPattern::CdmDivergenceReversal, amplifiers};
 }
