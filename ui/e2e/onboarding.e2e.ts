@@ -116,7 +116,7 @@ describe('page in the browser', () => {
     await page().getByRole('button', { name: 'Get Started' }).click();
     await page().getByText('Connect Your Wallet').waitFor();
     await shoot('connect-wallet-testnet.png');
-    await page().getByRole('button', { name: 'Connect Wallet' }).click();
+    await page().getByRole('button', { name: 'Connect Wallet', exact: true }).click();
     await page().getByRole('dialog').getByText('Velmora Test Wallet').first().click();
 
     await page().getByText('Trading Agent Created').waitFor();
@@ -141,6 +141,9 @@ describe('page in the browser', () => {
 
     await page().getByRole('button', { name: 'Continue' }).click();
     await until(async () => (await step()) === 'agent-deposit', 'the deposit step');
+    // Funded meanwhile: a refresh shows it and lets the user on.
+    exchange.info.clearinghouseState = (body) => ({ marginSummary: { accountValue: body.user === AGENT ? '12.5' : '50' } });
+    await page().getByRole('button', { name: 'Refresh Hyperliquid balance' }).click();
     await page().getByRole('button', { name: 'Finish Setup' }).click();
     await page().getByRole('button', { name: 'Authorize Agent' }).click();
     await page().getByText("You're All Set").waitFor();
@@ -158,7 +161,7 @@ describe('page in the browser', () => {
     exchange.info.userRole = () => ({ role: 'agent', data: { user: wallet.address.toLowerCase() } });
     await page().goto(server.url);
     await page().getByRole('button', { name: 'Get Started' }).click();
-    await page().getByRole('button', { name: 'Connect Wallet' }).click();
+    await page().getByRole('button', { name: 'Connect Wallet', exact: true }).click();
     await page().getByRole('dialog').getByText('Velmora Test Wallet').first().click();
     await page().getByTestId('dashboard').waitFor();
 
@@ -175,7 +178,7 @@ describe('page in the browser', () => {
     storedAgent = AGENT;
     await page().goto(server.url);
     await page().getByRole('button', { name: 'Get Started' }).click();
-    await page().getByRole('button', { name: 'Connect Wallet' }).click();
+    await page().getByRole('button', { name: 'Connect Wallet', exact: true }).click();
     await page().getByRole('dialog').getByText('Velmora Test Wallet').first().click();
     await page().getByText('Fund Hyperliquid').waitFor();
     expect(backend.names()).not.toContain('generate_wallet');
@@ -185,7 +188,7 @@ describe('page in the browser', () => {
   it('returns to the wallet step when the wallet ends the connection mid-flow', async () => {
     await page().goto(server.url);
     await page().getByRole('button', { name: 'Get Started' }).click();
-    await page().getByRole('button', { name: 'Connect Wallet' }).click();
+    await page().getByRole('button', { name: 'Connect Wallet', exact: true }).click();
     await page().getByRole('dialog').getByText('Velmora Test Wallet').first().click();
     await page().getByRole('button', { name: 'Continue' }).click();
     await page().getByText('Fund Hyperliquid').waitFor();
@@ -194,7 +197,7 @@ describe('page in the browser', () => {
     expect(session.console).toContain('[onboarding] genuine disconnect — resetting to connect-wallet');
 
     // Connecting again finds the agent made a moment ago: no second generation.
-    await page().getByRole('button', { name: 'Connect Wallet' }).click();
+    await page().getByRole('button', { name: 'Connect Wallet', exact: true }).click();
     await page().getByRole('dialog').getByText('Velmora Test Wallet').first().click();
     await page().getByText('Fund Hyperliquid').waitFor();
     expect(backend.names().filter((n) => n === 'generate_wallet')).toHaveLength(1);
