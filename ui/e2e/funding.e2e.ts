@@ -2,7 +2,7 @@
 // browser, with the test wallet, the test chain, the test exchange and a loopback update server.
 import { generateKeyPairSync, sign } from 'node:crypto';
 import { createServer, type Server } from 'node:http';
-import { encodeFunctionData, erc20Abi, recoverTypedDataAddress, type Hex } from 'viem';
+import { encodeAbiParameters, encodeFunctionData, erc20Abi, recoverTypedDataAddress, type Hex } from 'viem';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { profileFor } from '../src/shell/network';
 import { scriptedBackend, type BrowserBackend } from './support/backend';
@@ -117,10 +117,16 @@ describe('deposit', () => {
   });
 
   it('asks a wallet on another chain to switch, and sends nothing while it stays there', async () => {
-    wallet.chainId = 1;
-    wallet.refuseSwitch = true;
     await toDeposit();
     await page().getByText('$0.50').waitFor();
+    // The user moves the wallet to Ethereum and refuses to move back.
+    wallet.refuseSwitch = true;
+    wallet.chainId = 1;
+    await page().evaluate(() =>
+      (window as unknown as { ethereum: { __emit(e: string, p: unknown): void } }).ethereum.__emit('chainChanged', '0x1'),
+    );
+    await until(() => wallet.requests.some((r) => r.method === 'wallet_switchEthereumChain'), 'the chain guard');
+    await new Promise((r) => setTimeout(r, 500));
     const switchesBefore = wallet.requests.filter((r) => r.method === 'wallet_switchEthereumChain').length;
     await depositButton().click();
     await page().getByText('Switch your wallet to Arbitrum Sepolia to deposit. Nothing was sent.').waitFor();
@@ -237,6 +243,11 @@ describe('agent authorisation', () => {
 
 describe('account badge', () => {
   it('shows the balances and the menu, copies, and switches the network back', async () => {
+    // ETH balances are read through the chains' multicall contract: one successful result, 1 ETH.
+    chain.calls['0x82ad56cb'] = encodeAbiParameters(
+      [{ type: 'tuple[]', components: [{ type: 'bool', name: 'success' }, { type: 'bytes', name: 'returnData' }] }],
+      [[{ success: true, returnData: encodeAbiParameters([{ type: 'uint256' }], [10n ** 18n]) }]],
+    );
     await session.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
     await toDeposit();
     const badge = page().getByRole('button', { name: 'Wallet options' });

@@ -92,6 +92,7 @@ export function AccountBadge() {
     const entries = nativeBalanceChains();
     void Promise.allSettled(entries.map((e) => getBalance(config, { address, chainId: e.chainId }))).then((results) => {
       if (!current()) return;
+      for (const r of results) if (r.status === 'rejected') console.warn('[wallet] balance read failed:', String(r.reason));
       setNativeBalances(
         results.map((r, i) => ({
           label: entries[i]!.label,

@@ -92,7 +92,7 @@ describe('ConnectWalletScreen', () => {
           'Connect your existing wallet using WalletConnect. Scan the QR code with your mobile wallet app.',
         ),
       ).toBeTruthy();
-      expect(screen.getByRole('button', { name: 'Connect Wallet', exact: true })).toBeTruthy();
+      expect(screen.getByRole('button', { name: 'Connect Wallet' })).toBeTruthy();
       fireEvent.click(screen.getByRole('button', { name: /Back/ }));
       unmount();
     }
