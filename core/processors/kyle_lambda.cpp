@@ -9,6 +9,20 @@ namespace kelvane::processors {
 
 namespace {
 
+// The mean and variance of an update of an EW z-score with x, without the z-score itself.
+void absorb(primitives::EwZScore& z, double x) {
+    if (!z.initialized) {
+        z.mean = x;
+        z.var = 0.0;
+        z.initialized = true;
+        return;
+    }
+    const double d = x - z.mean;
+    const double i = z.alpha * d;
+    z.mean = z.mean + i;
+    z.var = (1.0 - z.alpha) * (z.var + d * i);
+}
+
 // n further updates of an EW z-score with the value 0, in closed form: with β = 1 − α the mean
 // becomes βⁿ·m and the variance βⁿ·(v + m²·(1 − βⁿ)). Returns the z-score of the last update.
 double advance_with_zeros(primitives::EwZScore& z, double n) {
@@ -80,7 +94,7 @@ void KyleLambdaProcessor::estimate() {
         sum_x += buckets_.get(i).first;
         sum_y += buckets_.get(i).second;
     }
-    Sums s;
+    Sums s{};
     s.n = static_cast<double>(n);
     s.mean_x = sum_x / s.n;
     s.mean_y = sum_y / s.n;
@@ -121,7 +135,8 @@ void KyleLambdaProcessor::collapse(double passes, double left, double price, int
 
     // Sums of the k newest held buckets, for k up to all of them (one pass, no division).
     const std::size_t held = buckets_.count();
-    std::array<Sums, kBuckets + 1> older{};
+    std::array<Sums, kBuckets + 1> older;  // only the first `held` + 1 are filled
+    older[0] = Sums{};
     for (std::size_t k = 1; k <= held; ++k) {
         const auto [x, y] = buckets_.get(k - 1);
         Sums s = older[k - 1];
@@ -157,8 +172,9 @@ void KyleLambdaProcessor::collapse(double passes, double left, double price, int
             sxx += a.sxx + dx * dx * w;
             sxy = a.sxy - dx * a.mean_y * w;
         }
-        // Only the z-score keeps these estimates: the trade's own buckets decide the final outputs.
-        if (sxx > 1e-15) outputs_.kyle_lambda_zscore = lambda_z_.update(sxy / sxx);
+        // Only the z-score's mean and variance keep these estimates: the trade's own buckets
+        // decide the final outputs.
+        if (sxx > 1e-15) absorb(lambda_z_, sxy / sxx);
     }
     // From pass kBuckets on only the trade's own buckets are held: their returns are all 0, so
     // every estimate is 0 with an r² of 0 (their signed volumes differ, so Sxx > 0).
@@ -167,7 +183,7 @@ void KyleLambdaProcessor::collapse(double passes, double left, double price, int
     outputs_.kyle_lambda_zscore = advance_with_zeros(lambda_z_, further - static_cast<double>(kBuckets) + 1.0);
     outputs_.kyle_r_squared = 0.0;
 
-    std::array<double, kBuckets> own{};
+    std::array<double, kBuckets> own;
     double rest = left;
     for (std::size_t k = 0; k < kBuckets; ++k) {
         rest += b;

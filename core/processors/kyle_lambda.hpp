@@ -69,12 +69,7 @@ public:
 private:
     // Centred sums of one group of buckets.
     struct Sums {
-        double n = 0.0;
-        double mean_x = 0.0;
-        double mean_y = 0.0;
-        double sxx = 0.0;
-        double syy = 0.0;
-        double sxy = 0.0;
+        double n, mean_x, mean_y, sxx, syy, sxy;
     };
 
     double complete_bucket(double price, int side);

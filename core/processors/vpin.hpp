@@ -98,6 +98,9 @@ private:
     double complete_bucket(std::uint64_t time, int side, VpinChanges& changes);
     // Means, delta, percentile and flags of the buckets now held.
     void publish(std::uint64_t time, VpinChanges& changes);
+    // The same from the sums of the held buckets' absolute and signed imbalances and the absolute
+    // imbalance of the sixth newest.
+    void publish(double sum_abs, double sum_signed, double sixth_abs, std::uint64_t time, VpinChanges& changes);
     void carry(double excess, int side);
     double resize_target() const;
     Plan plan(double total) const;

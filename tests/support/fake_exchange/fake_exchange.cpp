@@ -260,6 +260,7 @@ struct FakeExchange::Impl {
             handshakes.push_back(std::move(hs));
         });
         live.push_back(session);
+        if (admission.load() == Admission::Flap) session->drop();
         beast::flat_buffer buffer;
         asio::steady_timer pause(ioc);
         for (;;) {
