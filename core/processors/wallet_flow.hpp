@@ -99,6 +99,7 @@ private:
     };
 
     WalletStats& find_or_insert(const Key& key);
+    std::size_t home(const Key& key) const;  // the slot a probe for the key starts at, before masking
     std::size_t slot_of(const Key& key) const;
     void erase_at(std::size_t index);
     void grow();
@@ -106,6 +107,7 @@ private:
 
     config::WalletFlowConfig config_;
     std::vector<Slot> slots_;
+    std::uint64_t seed_;
     std::size_t size_ = 0;
     std::vector<std::pair<std::uint64_t, std::size_t>> candidates_;  // (last seen, slot): pruning scratch
     std::vector<Key> doomed_;                                         // wallets a prune removes

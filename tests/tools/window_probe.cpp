@@ -1,10 +1,10 @@
 // Real-window check of the shell's page side: opens the application's window with the embedded
-// page and the real command dispatcher, waits until the page shows the answer of `get_config` that
-// it fetched through the bridge, then checks the window's minimum size and that the market-price
-// feed's events reach our own page only: the feed runs as the program runs it, against a loopback
-// fake exchange, and its "market-prices" event and `get_mid_prices` answer go through the real
-// bridge. (The built program's window, title, size and drawn page are checked from outside the
-// process by tests/app/program_window_test.cpp.)
+// page and the real command dispatcher, waits until the page shows its welcome screen (its start-up
+// `set_network` was answered), calls `get_config` through the page's bridge, then checks the
+// window's minimum size and that the market-price feed's events reach our own page only: the feed
+// runs as the program runs it, against a loopback fake exchange, and its "market-prices" event and
+// `get_mid_prices` answer go through the real bridge. (The built program's window, title, size and
+// drawn page are checked from outside the process by tests/app/program_window_test.cpp.)
 //
 //   window_probe                               checks; prints one line per check, exits 0 when all hold
 //   window_probe --rate SECONDS INTERVAL_MS [COINS]
@@ -235,16 +235,49 @@ void measure_rate() {
         });
 }
 
+// Waits for the reply to the probe's own command (see send_command).
+void poll_command() {
+    platform::shell::probe::evaluate("return window.__probe_reply;", [](std::optional<std::string> got) {
+        const std::string text = got.value_or("null");
+        if (text == "null" && ++g_polls < 200) {
+            g_timeout_add(50, [](gpointer) -> gboolean { poll_command(); return G_SOURCE_REMOVE; }, nullptr);
+            return;
+        }
+        const bool ok = text.find("\"ok\":true") != std::string::npos;
+        std::printf("%s page command answered: %s\n", ok ? "ok" : "FAIL", text.c_str());
+        if (!ok) g_status = 1;
+        check_minimum_size();
+    });
+}
+
+// The page's own command bridge, spoken directly: one `get_config` call whose reply the page
+// keeps in window.__probe_reply.
+void send_command() {
+    platform::shell::probe::evaluate(
+        "window.__probe_reply = null;"
+        "document.addEventListener('velmora:reply', (e) => {"
+        "  const r = JSON.parse(e.detail); if (r.id === 987654) window.__probe_reply = r; });"
+        "document.dispatchEvent(new CustomEvent('velmora:invoke',"
+        "  {detail: JSON.stringify({id: 987654, cmd: 'get_config', args: {}})}));"
+        "return true;",
+        [](std::optional<std::string>) {
+            g_polls = 0;
+            poll_command();
+        });
+}
+
+// Waits until the page shows its welcome screen: the page's start-up handed its network to the
+// back end (`set_network`) and the gate moved past "Initializing...".
 void poll() {
     platform::shell::probe::evaluate(
-        "const e = document.getElementById('config-answer');"
-        "return e ? {state: e.dataset.state, text: e.textContent, bridge: document.documentElement.dataset.velmoraBridge ?? null} : null;",
+        "const h = [...document.querySelectorAll('h1')].map((e) => e.textContent);"
+        "return {headings: h, initializing: document.body.textContent.includes('Initializing...'),"
+        " bridge: document.documentElement.dataset.velmoraBridge ?? null};",
         [](std::optional<std::string> json) {
             const std::string text = json.value_or("");
-            if (text.find("\"state\":\"done\"") == std::string::npos &&
-                text.find("\"state\":\"error\"") == std::string::npos) {
-                if (++g_polls > 200) {
-                    std::printf("FAIL page never showed an answer (last: %s)\n", text.c_str());
+            if (text.find("Welcome to Velmora") == std::string::npos) {
+                if (++g_polls > 400) {
+                    std::printf("FAIL page never showed the welcome screen (last: %s)\n", text.c_str());
                     finish(1);
                     return;
                 }
@@ -255,10 +288,9 @@ void poll() {
                 when(feed_subscribed, measure_rate, "the feed never subscribed to allMids");
                 return;
             }
-            const bool answer_ok = text.find("\"text\":\"{}\"") != std::string::npos;
-            std::printf("%s page shows the get_config answer: %s\n", answer_ok ? "ok" : "FAIL", text.c_str());
-            g_status = answer_ok ? 0 : 1;
-            check_minimum_size();
+            std::printf("ok page shows the welcome screen: %s\n", text.c_str());
+            g_status = 0;
+            send_command();
         });
 }
 
