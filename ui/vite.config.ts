@@ -6,7 +6,7 @@ import tailwindcss from '@tailwindcss/vite';
 // scheme, so asset URLs stay absolute ("/assets/...").
 export default defineConfig({
   plugins: [react(), tailwindcss()],
-  build: { outDir: 'dist', emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 4096 },
+  build: { outDir: 'dist', emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 4096, reportCompressedSize: false },
   // Page unit tests run in jsdom with a scripted back end (src/test/); the browser flows in
   // e2e/ have their own configuration (vitest.e2e.config.ts).
   test: {

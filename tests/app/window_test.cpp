@@ -1,8 +1,9 @@
 // Runs the real-window probe (tests/tools/window_probe.cpp) under a virtual X server: the embedded
 // page starts, hands its network to the back end and shows the welcome screen; a command sent
-// through the page's bridge is answered; the window keeps its minimum size; the market-price feed's
-// events (fed by a loopback fake exchange) reach our own page and no other, and get_mid_prices
-// answers the feed's map through the bridge.
+// through the page's bridge is answered, an error text with a NUL inside comes back whole and a call
+// that is no JSON is answered; the window keeps its minimum size; the market-price feed's events
+// (fed by a loopback fake exchange) reach our own page and no other, and get_mid_prices answers the
+// feed's map through the bridge.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -36,6 +37,8 @@ TEST(Window, PageShowsTheWelcomeScreenAndItsCommandsAreAnsweredUnderXvfb) {
     EXPECT_NE(output.find("ok page shows the welcome screen"), std::string::npos) << output;
     EXPECT_NE(output.find("ok page command answered"), std::string::npos) << output;
     EXPECT_NE(output.find("\"json\":\"{}\""), std::string::npos) << output;
+    EXPECT_NE(output.find("ok bridge error text keeps what follows a NUL"), std::string::npos) << output;
+    EXPECT_NE(output.find("ok call that is no JSON is answered with an error"), std::string::npos) << output;
     EXPECT_NE(output.find("ok minimum size 960x600"), std::string::npos) << output;
     EXPECT_NE(output.find("ok event delivered on own page"), std::string::npos) << output;
     EXPECT_NE(output.find("ok get_mid_prices answers the feed's map through the bridge"), std::string::npos) << output;

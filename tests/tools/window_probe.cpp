@@ -112,6 +112,41 @@ return await new Promise((resolve) => {
 });)JS";
 
 void check_events(bool own_page);
+void check_minimum_size();
+
+// Two calls a page could make: `set_network` with a NUL inside its argument, whose error comes
+// back whole (the NUL and what follows it included), and a call whose detail is no JSON, which is
+// answered with an error instead of never.
+constexpr const char* kBridgeTexts = R"JS(
+return await new Promise((resolve) => {
+  const replies = [];
+  const onReply = (event) => {
+    const reply = JSON.parse(event.detail);
+    if (reply.id !== 900002 && reply.id !== null) return;
+    replies.push(reply);
+    if (replies.length === 2) done();
+  };
+  // Each reply as one line "id ok error", a NUL in its text shown as <NUL>.
+  const done = () => resolve(replies.map((r) => `${r.id} ${r.ok} ${String(r.error).replaceAll('\u0000', '<NUL>')}`));
+  document.addEventListener('velmora:reply', onReply);
+  setTimeout(done, 10000);
+  document.dispatchEvent(new CustomEvent('velmora:invoke', {
+    detail: JSON.stringify({ id: 900002, cmd: 'set_network', args: { network: 'testnet\u0000x' } }) }));
+  document.dispatchEvent(new CustomEvent('velmora:invoke', { detail: 'not json' }));
+});)JS";
+
+void check_bridge_texts() {
+    platform::shell::probe::evaluate(kBridgeTexts, [](std::optional<std::string> got) {
+        const std::string text = got.value_or("<none>");
+        const bool whole = text.find("900002 false unknown network: testnet<NUL>x") != std::string::npos;
+        std::printf("%s bridge error text keeps what follows a NUL: %s\n", whole ? "ok" : "FAIL", text.c_str());
+        const bool answered = text.find("null false malformed bridge message") != std::string::npos;
+        std::printf("%s call that is no JSON is answered with an error: %s\n", answered ? "ok" : "FAIL",
+                    text.c_str());
+        if (!whole || !answered) g_status = 1;
+        check_minimum_size();
+    });
+}
 
 // On our own page: after the event, `get_mid_prices` answers the same map through the bridge.
 void check_mid_prices_command() {
@@ -246,7 +281,7 @@ void poll_command() {
         const bool ok = text.find("\"ok\":true") != std::string::npos;
         std::printf("%s page command answered: %s\n", ok ? "ok" : "FAIL", text.c_str());
         if (!ok) g_status = 1;
-        check_minimum_size();
+        check_bridge_texts();
     });
 }
 

@@ -115,6 +115,7 @@ describe('page in the browser', () => {
     await page().reload();
     await page().getByRole('button', { name: 'Get Started' }).click();
     await page().getByText('Connect Your Wallet').waitFor();
+    await shoot('connect-wallet-testnet.png');
     await page().getByRole('button', { name: 'Connect Wallet' }).click();
     await page().getByRole('dialog').getByText('Velmora Test Wallet').first().click();
 
@@ -145,6 +146,7 @@ describe('page in the browser', () => {
     await page().getByText("You're All Set").waitFor();
     // The master account is empty on the test exchange, the agent's holds 12.5.
     await page().getByText('$12.50 USDC').waitFor();
+    await shoot('confirmation-testnet.png');
     const infos = exchange.requests.filter((r) => r.path === '/info');
     expect(infos.every((r) => r.network === 'testnet')).toBe(true);
     await page().getByRole('button', { name: 'Go to Dashboard' }).click();
@@ -178,6 +180,24 @@ describe('page in the browser', () => {
     await page().getByText('Fund Hyperliquid').waitFor();
     expect(backend.names()).not.toContain('generate_wallet');
     expect(exchange.requests.find((r) => r.body.type === 'userRole')!.body).toEqual({ type: 'userRole', user: AGENT });
+  });
+
+  it('returns to the wallet step when the wallet ends the connection mid-flow', async () => {
+    await page().goto(server.url);
+    await page().getByRole('button', { name: 'Get Started' }).click();
+    await page().getByRole('button', { name: 'Connect Wallet' }).click();
+    await page().getByRole('dialog').getByText('Velmora Test Wallet').first().click();
+    await page().getByRole('button', { name: 'Continue' }).click();
+    await page().getByText('Fund Hyperliquid').waitFor();
+    wallet.disconnect();
+    await page().getByText('Connect Your Wallet').waitFor();
+    expect(session.console).toContain('[onboarding] genuine disconnect — resetting to connect-wallet');
+
+    // Connecting again finds the agent made a moment ago: no second generation.
+    await page().getByRole('button', { name: 'Connect Wallet' }).click();
+    await page().getByRole('dialog').getByText('Velmora Test Wallet').first().click();
+    await page().getByText('Fund Hyperliquid').waitFor();
+    expect(backend.names().filter((n) => n === 'generate_wallet')).toHaveLength(1);
   });
 
   it('signs typed data and sends transactions with the test wallet', async () => {
