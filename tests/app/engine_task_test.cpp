@@ -190,7 +190,7 @@ protected:
     }
 
     void launch() {
-        auto run = engine_task::launch(std::make_unique<FakeEngine>(journal_), std::move(event_rx_), "BTC");
+        auto run = engine_task::launch(std::make_unique<FakeEngine>(journal_), std::move(event_rx_), testing::initial_snapshot(), "BTC");
         handle_.emplace(std::move(run.handle));
         loop_ = std::move(run.loop);
     }
@@ -341,7 +341,7 @@ protected:
     };
     Run start(std::shared_ptr<FakeEngine::Journal> journal) {
         auto [tx, rx] = rt::bounded<Event>(engine_task::kEventChannelCapacity);
-        auto run = engine_task::launch(std::make_unique<FakeEngine>(journal), std::move(rx), "ETH");
+        auto run = engine_task::launch(std::make_unique<FakeEngine>(journal), std::move(rx), testing::initial_snapshot(), "ETH");
         Run out{run.handle.run_id, std::move(tx), journal, run.loop, {}};
         rt::block_on(runtime_, [](AppState& state, engine_task::EngineRun& run) -> rt::Task<void> {
             auto slot = co_await state.engine.lock();
