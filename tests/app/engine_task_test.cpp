@@ -258,10 +258,15 @@ TEST_F(EngineLoopTest, ChannelClosedEndings) {
         capture_.clear();
         launch();
         send_event(1);
-        if (c.drop_handle) handle_.reset();
-        else event_tx_ = rt::Sender<Event>();
+        if (c.drop_handle) {
+            // With both branches ready the loop may take either first: let the event through.
+            ASSERT_TRUE(eventually([&] { return contains(journal(), "dispatched 1"); }));
+            handle_.reset();
+        } else {
+            event_tx_ = rt::Sender<Event>();
+        }
         EXPECT_EQ(finish(), ShutdownReason::ChannelClosed);
-        // A queued event is still taken before the closing is seen.
+        // An event queued ahead of the event channel's closing is still dispatched.
         EXPECT_TRUE(contains(journal(), "dispatched 1"));
         EXPECT_EQ(messages_of(capture_, "velmora_app::engine_task"),
                   (std::vector<std::string>{c.message, "engine shut down cleanly"}));
