@@ -53,6 +53,7 @@ enum class Admission {
     Refuse,   // close it at once, before any byte
     Hang,     // keep it open and never answer
     Decline,  // answer the upgrade with HTTP 403
+    Close,    // complete the WebSocket handshake, then close at once with a Close frame
 };
 
 struct Options {
@@ -104,6 +105,8 @@ public:
     void send_protocol_ping(std::string payload = {});
     // Closes the latest session's socket without a closing handshake.
     void drop();
+    // Starts the closing handshake on the latest session (a Close frame, code 1000).
+    void close();
     // Closes every open socket (sessions and hung connections).
     void drop_all();
 
