@@ -38,7 +38,9 @@ protected:
 
     void TearDown() override {
         events_ = {};
-        if (task_.valid()) EXPECT_TRUE(wait_for([&] { return task_.is_finished(); })) << "equity task still running";
+        if (task_.valid()) {
+            EXPECT_TRUE(wait_for([&] { return task_.is_finished(); })) << "equity task still running";
+        }
         runtime_.shutdown();
     }
 

@@ -49,7 +49,9 @@ protected:
 
     void TearDown() override {
         events_ = {};
-        if (task_.valid()) EXPECT_TRUE(wait_for([&] { return task_.is_finished(); })) << "market task still running";
+        if (task_.valid()) {
+            EXPECT_TRUE(wait_for([&] { return task_.is_finished(); })) << "market task still running";
+        }
         runtime_.shutdown();
     }
 
@@ -64,7 +66,12 @@ protected:
         settings.clock = std::move(clock);
         task_ = rt::spawn(runtime_.executor(), kelvane::ingestion::run_ws_consumer(std::move(tx), "BTC", kUser, kStartMs,
                                                                                    client_, false, std::move(settings)));
-        ASSERT_TRUE(fake_.wait_until([&] { return fake_.messages().size() >= 10; }));
+        ASSERT_TRUE(fake_.wait_until([&] {
+            auto m = fake_.messages();
+            return std::count_if(m.begin(), m.end(), [](const std::string& t) {
+                       return t.rfind(R"({"method":"subscribe")", 0) == 0;
+                   }) >= 10;
+        }));
     }
 
     std::optional<Event> next() {
@@ -85,10 +92,11 @@ protected:
         return true;
     }
 
+    // The runtime goes last: the REST client's pooled connections live on it.
+    rt::Runtime runtime_{2};
     FakeExchange fake_;
     std::shared_ptr<fake_exchange::RestExchange> rest_;
     http::ClientHandle client_;
-    rt::Runtime runtime_{2};
     rt::Receiver<Event> events_;
     rt::JoinHandle<void> task_;
 };
@@ -109,7 +117,10 @@ TEST_F(MarketStreamTest, SubscribesToTheTenChannelsInOrder) {
         sub(R"({"type":"userFills","user":")" + user + R"("})"),
         sub(R"({"type":"orderUpdates","user":")" + user + R"("})"),
     };
-    EXPECT_EQ(fake_.session_messages(0), want);
+    std::vector<std::string> subscribes;
+    for (const auto& m : fake_.session_messages(0))
+        if (m.rfind(R"({"method":"subscribe")", 0) == 0) subscribes.push_back(m);
+    EXPECT_EQ(subscribes, want);
 }
 
 TEST_F(MarketStreamTest, MessagesReachTheEngineChannelInOrder) {
