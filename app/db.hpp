@@ -43,8 +43,11 @@ public:
     };
 
     // Opens (and, when missing, creates) the database file at `path` with DuckDB's default
-    // configuration and creates the six tables that do not exist yet. A new file is created
-    // readable and writable by its owner only.
+    // configuration and creates the six tables that do not exist yet. A missing file is made
+    // complete (its six tables written and checkpointed) under a temporary name beside it and then
+    // renamed into place, so a start killed part way leaves no file that cannot be opened; what such
+    // a start left is removed at the next one. A new file is readable and writable by its owner
+    // only from the start.
     static db::Result<std::unique_ptr<Database>> open(const std::filesystem::path& path);
 
     Database(const Database&) = delete;
@@ -73,6 +76,8 @@ public:
     db::Result<void> remove_kv(std::string_view key);
 
 private:
+    static db::Result<void> create_complete(const std::filesystem::path& path);
+
     Database(duckdb_database database, duckdb_connection connection) : database_(database), connection_(connection) {}
 
     std::mutex mutex_;

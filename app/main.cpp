@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,10 @@ platform::shell::AppContext build_context_on_big_stack() {
 }  // namespace
 
 int main() {
+    // Everything the process creates is its user's alone: the database and its write-ahead log,
+    // the web view's cache and storage (what the page stored), anything a library writes.
+    ::umask(077);
+
     if (auto fatal = startup::install_logging()) startup::exit_fatal(*fatal);
 
     auto prepared = startup::prepare();

@@ -18,6 +18,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   xvfb xauth gnome-keyring dbus dbus-x11 brotli
   dbus-daemon dbus-bin  # the tests' private session bus with a throw-away keyring (scripts/with_keyring.sh)
+  chromium  # the page's browser tests (driven by playwright-core from ui/)
 )
 
 missing=()

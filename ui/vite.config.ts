@@ -6,6 +6,12 @@ import tailwindcss from '@tailwindcss/vite';
 // scheme, so asset URLs stay absolute ("/assets/...").
 export default defineConfig({
   plugins: [react(), tailwindcss()],
-  build: { outDir: 'dist', emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 4096 },
-  test: { environment: 'node', include: ['src/**/*.test.ts'] },
+  build: { outDir: 'dist', emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 4096, reportCompressedSize: false },
+  // Page unit tests run in jsdom with a scripted back end (src/test/); the browser flows in
+  // e2e/ have their own configuration (vitest.e2e.config.ts).
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test/setup.ts'],
+  },
 });

@@ -37,6 +37,8 @@ struct SetupConfig {
     double max_spread_bps = 5.0;               // no setup while the spread is wider
     double trend_change_cooldown_secs = 60.0;  // setups the previous trend opposed are held back this long
     std::uint64_t price_history_len = 14'400;  // number of prices the evaluator remembers
+    double trend_price_move_bps = 40.0;        // change over the whole price history that makes a trend by price
+    double trend_price_flow_min = 0.45;        // least smoothed flow for an up trend by price (most 1 − this for down)
     friend bool operator==(const SetupConfig&, const SetupConfig&) = default;
 };
 

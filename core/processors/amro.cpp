@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 
 namespace kelvane::processors {
 
@@ -14,25 +15,42 @@ constexpr std::array<windowing::WindowConfig, 1> kWindows{
 double or_neutral(double value) { return std::isfinite(value) ? value : 0.5; }
 }  // namespace
 
+namespace {
+// Walks the bins from `k` on, with `before` samples in the bins below it, to the first non-empty bin
+// whose cumulative count reaches `target`; leaves `k` and `before` there so that a larger target can
+// continue the walk.
+double walk_to(std::span<const std::uint32_t> hist, double lo, double hi, double target, std::size_t& k,
+               std::uint64_t& before) {
+    const double width = (hi - lo) / static_cast<double>(hist.size());
+    for (; k < hist.size(); before += hist[k], ++k) {
+        const std::uint32_t count = hist[k];
+        if (count > 0 && static_cast<double>(before + count) >= target) {
+            return lo + width * (static_cast<double>(k) + (target - static_cast<double>(before)) / count);
+        }
+    }
+    return hi;
+}
+}  // namespace
+
 std::optional<double> histogram_quantile(const primitives::RollingPercentile& percentile, double q) {
     // The bins always hold exactly the held samples.
     const std::size_t n = percentile.count();
     if (n == 0) return std::nullopt;
-    const auto hist = percentile.hist();
+    std::size_t k = 0;
+    std::uint64_t before = 0;
+    return walk_to(percentile.hist(), percentile.lo(), percentile.hi(), q * static_cast<double>(n), k, before);
+}
 
-    const double lo = percentile.lo();
-    const double hi = percentile.hi();
-    const double bins = static_cast<double>(hist.size());
-    const double target = q * static_cast<double>(n);
-    double before = 0.0;
-    for (std::size_t k = 0; k < hist.size(); ++k) {
-        const double count = hist[k];
-        if (count > 0.0 && before + count >= target) {
-            return lo + (hi - lo) / bins * (static_cast<double>(k) + (target - before) / count);
-        }
-        before += count;
-    }
-    return hi;
+std::optional<BandQuantiles> band_quantiles(const primitives::RollingPercentile& percentile) {
+    const std::size_t n = percentile.count();
+    if (n == 0) return std::nullopt;
+    const auto hist = percentile.hist();
+    std::size_t k = 0;
+    std::uint64_t before = 0;
+    BandQuantiles q;
+    q.q15 = walk_to(hist, percentile.lo(), percentile.hi(), 0.15 * static_cast<double>(n), k, before);
+    q.q85 = walk_to(hist, percentile.lo(), percentile.hi(), 0.85 * static_cast<double>(n), k, before);
+    return q;
 }
 
 AmroBands adapt_bands(AmroBands current, double q85, double q15) {
@@ -88,10 +106,8 @@ AmroChanges AmroProcessor::update(const events::ExternalEvent::Trade& trade, dou
 
     const std::uint64_t elapsed = trade.timestamp > start_time_ ? trade.timestamp - start_time_ : 0;
     if (trade_count_ > kAdaptMinTrades && elapsed > kAdaptMinElapsedUs) {
-        const auto q85 = histogram_quantile(percentile_, 0.85);
-        const auto q15 = histogram_quantile(percentile_, 0.15);
-        if (q85 && q15) {
-            const auto bands = adapt_bands({outputs_.amro_upper_thresh, outputs_.amro_lower_thresh}, *q85, *q15);
+        if (const auto q = band_quantiles(percentile_)) {
+            const auto bands = adapt_bands({outputs_.amro_upper_thresh, outputs_.amro_lower_thresh}, q->q85, q->q15);
             outputs_.amro_upper_thresh = bands.upper;
             outputs_.amro_lower_thresh = bands.lower;
         }

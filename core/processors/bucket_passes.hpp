@@ -6,9 +6,10 @@
 //   auto [passes, left] = split_passes(excess, bucket_size);
 //
 // `passes` counts the buckets (as a double: it may exceed any integer counter for absurd sizes)
-// and `left` is the excess after them, computed exactly as e − passes × b with fmod.
+// and `left`, in [0, b), is the excess after them: e − passes × b with one rounding.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -20,10 +21,18 @@ struct PassSplit {
     double left = 0.0;
 };
 
-// e ≥ 0 and b > 0, both finite.
+// e ≥ 0 and b > 0, both finite. (Not fmod: its time grows with the quotient's size.)
 inline PassSplit split_passes(double e, double b) {
-    const double left = std::fmod(e, b);
-    return {std::round((e - left) / b), left};
+    double passes = std::floor(e / b);
+    double left = std::fma(-passes, b, e);
+    if (left < 0.0) {
+        passes -= 1.0;
+        left += b;
+    } else if (left >= b) {
+        passes += 1.0;
+        left -= b;
+    }
+    return {passes, std::clamp(left, 0.0, std::nextafter(b, 0.0))};
 }
 
 // counter + n, saturating at the largest u64 (n ≥ 0).

@@ -23,6 +23,8 @@ CdmProcessor::CdmProcessor(const config::CdmConfig& config)
 
 CdmChanges CdmProcessor::on_trade(const events::ExternalEvent::Trade& trade) {
     CdmChanges changes;
+    // A size that is not a finite non-negative number would poison the cumulative delta for good.
+    if (!std::isfinite(trade.size) || trade.size < 0.0) return changes;
     cvd_ += trade.side == events::Side::B ? trade.size : -trade.size;
     outputs_.cdm_cvd = cvd_;
     trend_.update(cvd_);

@@ -10,7 +10,8 @@
 //   auto changes = cdm.on_trade(trade);  if (cdm.window_count() >= 50) ...  // warm-up readiness
 //
 // Constant work per trade; no allocation after construction. One trade closes at most one window
-// (a larger trade leaves its excess in the window, which then closes on the next trade).
+// (a larger trade leaves its excess in the window, which then closes on the next trade). Trades
+// whose size is negative or not finite are ignored.
 #pragma once
 
 #include "core/config/cdm_config.hpp"
@@ -44,6 +45,8 @@ struct CdmOutputs {
     double cdm_momentum_zscore = 0.0;
     double cdm_cvd = 0.0;
     bool cdm_divergence = false;
+
+    friend bool operator==(const CdmOutputs&, const CdmOutputs&) = default;
 };
 
 class CdmProcessor {

@@ -26,6 +26,8 @@ struct EntropyOutputs {
     double entropy_value = 1.791759469228055;  // nats; ln 6 before any trade
     double entropy_normalized = 1.0;
     double entropy_roc = 0.0;
+
+    friend bool operator==(const EntropyOutputs&, const EntropyOutputs&) = default;
 };
 
 class EntropyProcessor {

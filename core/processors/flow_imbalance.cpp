@@ -11,6 +11,8 @@ FlowImbalanceProcessor::FlowImbalanceProcessor() {
 }
 
 bool FlowImbalanceProcessor::on_trade(const events::ExternalEvent::Trade& trade) {
+    // A size that is not a finite non-negative number would poison the decayed sums for good.
+    if (!std::isfinite(trade.size) || trade.size < 0.0) return false;
     static constexpr std::array<double FlowImbalanceOutputs::*, 5> kShares{
         &FlowImbalanceOutputs::flow_imb_30s, &FlowImbalanceOutputs::flow_imb_1m, &FlowImbalanceOutputs::flow_imb_5m,
         &FlowImbalanceOutputs::flow_imb_15m, &FlowImbalanceOutputs::flow_imb_1h};

@@ -8,7 +8,7 @@
 //
 // `on_trade` reports whether one horizon's share moved more than 0.05 away from the share it
 // last reported (the engine does not act on it). Times are the trades' own; a trade older than
-// the previous one decays nothing.
+// the previous one decays nothing. Trades whose size is negative or not finite are ignored.
 #pragma once
 
 #include "core/events/external_event.hpp"
@@ -26,6 +26,8 @@ struct FlowImbalanceOutputs {
     double flow_imb_5m = 0.5;
     double flow_imb_15m = 0.5;
     double flow_imb_1h = 0.5;
+
+    friend bool operator==(const FlowImbalanceOutputs&, const FlowImbalanceOutputs&) = default;
 };
 
 class FlowImbalanceProcessor {

@@ -27,6 +27,8 @@ struct HawkesOutputs {
     double hawkes_branching = 0.0;
     double hawkes_intensity_zscore = 0.0;
     bool hawkes_cascade = false;
+
+    friend bool operator==(const HawkesOutputs&, const HawkesOutputs&) = default;
 };
 
 class HawkesProcessor {

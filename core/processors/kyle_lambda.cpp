@@ -9,6 +9,20 @@ namespace kelvane::processors {
 
 namespace {
 
+// The mean and variance of an update of an EW z-score with x, without the z-score itself.
+void absorb(primitives::EwZScore& z, double x) {
+    if (!z.initialized) {
+        z.mean = x;
+        z.var = 0.0;
+        z.initialized = true;
+        return;
+    }
+    const double d = x - z.mean;
+    const double i = z.alpha * d;
+    z.mean = z.mean + i;
+    z.var = (1.0 - z.alpha) * (z.var + d * i);
+}
+
 // n further updates of an EW z-score with the value 0, in closed form: with β = 1 − α the mean
 // becomes βⁿ·m and the variance βⁿ·(v + m²·(1 − βⁿ)). Returns the z-score of the last update.
 double advance_with_zeros(primitives::EwZScore& z, double n) {
@@ -26,30 +40,38 @@ double advance_with_zeros(primitives::EwZScore& z, double n) {
     return s < 1e-10 ? 0.0 : (0.0 - z.mean) / s;
 }
 
+// 1/k for the bucket counts 0 to 50 (0 unused).
+constexpr std::array<double, KyleLambdaProcessor::kBuckets + 1> kInverse = [] {
+    std::array<double, KyleLambdaProcessor::kBuckets + 1> inv{};
+    for (std::size_t k = 1; k < inv.size(); ++k) inv[k] = 1.0 / static_cast<double>(k);
+    return inv;
+}();
+
 }  // namespace
 
 KyleLambdaProcessor::KyleLambdaProcessor()
     : buckets_(kBuckets), lambda_z_(primitives::EwZScore::with_span(100)) {}
 
 bool KyleLambdaProcessor::on_trade(const events::ExternalEvent::Trade& trade) {
-    // A size that is not a finite non-negative number would never let the bucket loop end.
-    if (!std::isfinite(trade.size) || trade.size < 0.0) return false;
+    // A size that is not a finite non-negative number would never let the bucket loop end; a price
+    // that is not a finite number would poison the lambda's z-score for good.
+    if (!std::isfinite(trade.size) || trade.size < 0.0 || !std::isfinite(trade.price)) return false;
     if (bucket_start_price_ == 0.0) bucket_start_price_ = trade.price;
     const int side = trade.side == events::Side::B ? 0 : 1;
     side_volume_[side] += trade.size;
     bucket_total_ += trade.size;
     if (bucket_total_ < bucket_size_) return false;
-
-    double excess = complete_bucket(trade.price, side);
-    if (excess < bucket_size_) return true;
-    const PassSplit split = split_passes(excess, bucket_size_);
-    if (split.passes + 1.0 <= static_cast<double>(kStepPassLimit)) {
-        do {
-            excess = complete_bucket(trade.price, side);
-        } while (excess >= bucket_size_);
-    } else {
-        collapse(excess, split.passes, split.left, trade.price, side);
+    if (bucket_total_ > static_cast<double>(kStepPassLimit) * bucket_size_) {
+        const PassSplit split = split_passes(bucket_total_, bucket_size_);
+        if (split.passes > static_cast<double>(kStepPassLimit)) {
+            collapse(split.passes, split.left, trade.price, side);
+            return true;
+        }
     }
+    double excess;
+    do {
+        excess = complete_bucket(trade.price, side);
+    } while (excess >= bucket_size_);
     return true;
 }
 
@@ -72,7 +94,7 @@ void KyleLambdaProcessor::estimate() {
         sum_x += buckets_.get(i).first;
         sum_y += buckets_.get(i).second;
     }
-    Sums s;
+    Sums s{};
     s.n = static_cast<double>(n);
     s.mean_x = sum_x / s.n;
     s.mean_y = sum_y / s.n;
@@ -105,61 +127,63 @@ void KyleLambdaProcessor::carry(double excess, int side) {
     }
 }
 
-void KyleLambdaProcessor::collapse(double excess, double passes, double left, double price, int side) {
-    // Pass j (1-based) of the excess pushes the bucket (σ·(e − (j − 1)·b), 0). While older buckets
-    // are still held, each regression combines their sums (newest first, built once) with the
-    // closed-form sums of the j-term arithmetic series.
-    const double sigma = side == 0 ? 1.0 : -1.0;
-    const double b = bucket_size_;
+void KyleLambdaProcessor::collapse(double passes, double left, double price, int side) {
+    // The first pass is an ordinary bucket: whatever the bucket held plus the trade.
+    const double r =
+        bucket_start_price_ > 0.0 ? (price - bucket_start_price_) / bucket_start_price_ * 10'000.0 : 0.0;
+    buckets_.push({side_volume_[0] - side_volume_[1], r});
+
+    // Sums of the k newest held buckets, for k up to all of them (one pass, no division).
     const std::size_t held = buckets_.count();
-    std::array<Sums, kBuckets + 1> older{};  // older[k]: sums of the k newest held buckets
+    std::array<Sums, kBuckets + 1> older;  // only the first `held` + 1 are filled
+    older[0] = Sums{};
     for (std::size_t k = 1; k <= held; ++k) {
         const auto [x, y] = buckets_.get(k - 1);
         Sums s = older[k - 1];
         s.n += 1.0;
         const double dx = x - s.mean_x;
         const double dy = y - s.mean_y;
-        s.mean_x += dx / s.n;
-        s.mean_y += dy / s.n;
+        s.mean_x += dx * kInverse[k];
+        s.mean_y += dy * kInverse[k];
         s.sxx += dx * (x - s.mean_x);
         s.syy += dy * (y - s.mean_y);
         s.sxy += dx * (y - s.mean_y);
         older[k] = s;
     }
+    if (held >= kMinBuckets) apply(older[held]);
+
+    // Pass j (1-based) after the first pushes the bucket (σ·(e − (j − 1)·b), 0), e being the
+    // excess of the first pass. While older buckets are still held, each regression combines their
+    // sums with the closed-form sums of the j-term arithmetic series (whose returns are all 0).
+    const double sigma = side == 0 ? 1.0 : -1.0;
+    const double b = bucket_size_;
+    const double excess = bucket_total_ - b;
     for (std::size_t j = 1; j < kBuckets; ++j) {
         const std::size_t total = std::min(held + j, kBuckets);
         if (total < kMinBuckets) continue;
         const Sums& a = older[total - j];
         const double jn = static_cast<double>(j);
-        Sums s;
-        s.n = static_cast<double>(total);
-        const double mean_new = sigma * (excess - b * (jn - 1.0) / 2.0);
         const double sxx_new = b * b * jn * (jn * jn - 1.0) / 12.0;
-        if (a.n == 0.0) {
-            s.mean_x = mean_new;
-            s.sxx = sxx_new;
-        } else {
-            const double w = a.n * jn / s.n;
-            const double dx = mean_new - a.mean_x;
-            const double dy = 0.0 - a.mean_y;
-            s.mean_x = a.mean_x + dx * jn / s.n;
-            s.mean_y = a.mean_y + dy * jn / s.n;
-            s.sxx = a.sxx + sxx_new + dx * dx * w;
-            s.syy = a.syy + dy * dy * w;
-            s.sxy = a.sxy + dx * dy * w;
+        double sxx = sxx_new;
+        double sxy = 0.0;
+        if (a.n != 0.0) {
+            const double w = a.n * jn * kInverse[total];
+            const double dx = sigma * (excess - b * (jn - 1.0) / 2.0) - a.mean_x;
+            sxx += a.sxx + dx * dx * w;
+            sxy = a.sxy - dx * a.mean_y * w;
         }
-        apply(s);
+        // Only the z-score's mean and variance keep these estimates: the trade's own buckets
+        // decide the final outputs.
+        if (sxx > 1e-15) absorb(lambda_z_, sxy / sxx);
     }
     // From pass kBuckets on only the trade's own buckets are held: their returns are all 0, so
     // every estimate is 0 with an r² of 0 (their signed volumes differ, so Sxx > 0).
-    const double sxx_own = b * b * kBuckets * (static_cast<double>(kBuckets * kBuckets) - 1.0) / 12.0;
-    const double zero_runs = passes - static_cast<double>(kBuckets) + 1.0;
-    if (sxx_own > 1e-15 && zero_runs > 0.0) {
-        outputs_.kyle_lambda = 0.0;
-        outputs_.kyle_lambda_zscore = advance_with_zeros(lambda_z_, zero_runs);
-        outputs_.kyle_r_squared = 0.0;
-    }
-    std::array<double, kBuckets> own{};
+    const double further = passes - 1.0;
+    outputs_.kyle_lambda = 0.0;
+    outputs_.kyle_lambda_zscore = advance_with_zeros(lambda_z_, further - static_cast<double>(kBuckets) + 1.0);
+    outputs_.kyle_r_squared = 0.0;
+
+    std::array<double, kBuckets> own;
     double rest = left;
     for (std::size_t k = 0; k < kBuckets; ++k) {
         rest += b;

@@ -17,7 +17,8 @@
 // older buckets remain costs a constant, the z-score's run of zero estimates once only the trade's
 // buckets remain is advanced in closed form, and the 50 newest buckets are written directly. Work
 // and memory per trade do not depend on its size; the results equal bucket-by-bucket processing up
-// to rounding. Trades whose size is negative or not finite are ignored.
+// to rounding. Trades whose size is negative or not finite, or whose price is not finite, are
+// ignored.
 #pragma once
 
 #include "core/events/external_event.hpp"
@@ -36,6 +37,8 @@ struct KyleLambdaOutputs {
     double kyle_lambda = 0.0;
     double kyle_lambda_zscore = 0.0;
     double kyle_r_squared = 0.0;
+
+    friend bool operator==(const KyleLambdaOutputs&, const KyleLambdaOutputs&) = default;
 };
 
 class KyleLambdaProcessor {
@@ -66,18 +69,14 @@ public:
 private:
     // Centred sums of one group of buckets.
     struct Sums {
-        double n = 0.0;
-        double mean_x = 0.0;
-        double mean_y = 0.0;
-        double sxx = 0.0;
-        double syy = 0.0;
-        double sxy = 0.0;
+        double n, mean_x, mean_y, sxx, syy, sxy;
     };
 
     double complete_bucket(double price, int side);
     void estimate();
     void apply(const Sums& s);
-    void collapse(double excess, double passes, double left, double price, int side);
+    // The whole bucket loop of a trade that completes `passes` buckets and leaves `left`.
+    void collapse(double passes, double left, double price, int side);
     void carry(double excess, int side);
 
     primitives::RingBuffer<std::pair<double, double>> buckets_;

@@ -37,16 +37,19 @@ VpinChanges VpinProcessor::on_trade(const events::ExternalEvent::Trade& trade) {
     if (bucket_total_ < bucket_size_) return changes;
 
     changes.bucket_completed = true;
-    double excess = complete_bucket(trade.timestamp, side, changes);
-    if (excess < bucket_size_) return changes;
-    const Plan p = plan(excess);
-    if (p.passes + 1.0 <= static_cast<double>(kStepPassLimit)) {
-        do {
-            excess = complete_bucket(trade.timestamp, side, changes);
-        } while (excess >= bucket_size_);
-    } else {
-        collapse(p, trade.timestamp, side, changes);
+    // Every pass takes at least `min_bucket_`, so only a total beyond kStepPassLimit of those can
+    // need more passes than that.
+    if (bucket_total_ > static_cast<double>(kStepPassLimit) * min_bucket_) {
+        const Plan p = plan(bucket_total_);
+        if (p.passes > static_cast<double>(kStepPassLimit)) {
+            collapse(p, trade.timestamp, side, changes);
+            return changes;
+        }
     }
+    double excess;
+    do {
+        excess = complete_bucket(trade.timestamp, side, changes);
+    } while (excess >= bucket_size_);
     return changes;
 }
 
@@ -74,9 +77,15 @@ void VpinProcessor::publish(std::uint64_t time, VpinChanges& changes) {
         sum_abs += buckets_.get(i).first;
         sum_signed += buckets_.get(i).second;
     }
+    publish(sum_abs, sum_signed, n >= 6 ? buckets_.get(5).first : 0.0, time, changes);
+}
+
+void VpinProcessor::publish(double sum_abs, double sum_signed, double sixth_abs, std::uint64_t time,
+                            VpinChanges& changes) {
+    const std::size_t n = buckets_.count();
     outputs_.vpin_rolling = sum_abs / static_cast<double>(n);
     outputs_.vpin_directional = sum_signed / static_cast<double>(n);
-    outputs_.vpin_delta = n >= 6 ? outputs_.vpin_rolling - buckets_.get(5).first : 0.0;
+    outputs_.vpin_delta = n >= 6 ? outputs_.vpin_rolling - sixth_abs : 0.0;
 
     percentile_.push(time, outputs_.vpin_rolling);
     const double r = percentile_.rank(outputs_.vpin_rolling);
@@ -106,12 +115,12 @@ double VpinProcessor::resize_target() const {
     return std::clamp(0.2 * volume_rate_.value, min_bucket_, max_bucket_);
 }
 
-VpinProcessor::Plan VpinProcessor::plan(double excess) const {
+VpinProcessor::Plan VpinProcessor::plan(double total) const {
     Plan p;
     const double b = bucket_size_;
     const double until_resize = static_cast<double>(kResizeEvery - buckets_since_resize_);
     p.first_size = b;
-    const PassSplit first = split_passes(excess, b);
+    const PassSplit first = split_passes(total, b);
     if (first.passes < until_resize) {
         p.passes = first.passes;
         p.remainder = first.left;
@@ -123,14 +132,14 @@ VpinProcessor::Plan VpinProcessor::plan(double excess) const {
     // The resize pass sets the size that every later resize of this trade sets again: the volume
     // rate does not change within one trade.
     const double target = resize_target();
-    const double after = std::max(0.0, std::fma(-until_resize, b, excess));
+    const double after = std::max(0.0, std::fma(-until_resize, b, total));
     p.resized_after = until_resize;
     p.final_size = target;
     if (after >= target) {
         const PassSplit rest = split_passes(after, target);
         p.passes = until_resize + rest.passes;
         p.remainder = rest.left;
-        p.since_resize = static_cast<std::uint32_t>(std::fmod(rest.passes, static_cast<double>(kResizeEvery)));
+        p.since_resize = static_cast<std::uint32_t>(split_passes(rest.passes, static_cast<double>(kResizeEvery)).left);
     } else {
         p.passes = until_resize;
         p.remainder = after;
@@ -140,26 +149,27 @@ VpinProcessor::Plan VpinProcessor::plan(double excess) const {
 }
 
 void VpinProcessor::collapse(const Plan& p, std::uint64_t time, int side, VpinChanges& changes) {
-    // The newest kBuckets buckets are all filled from this trade's excess alone: a bucket of pass j
-    // holds everything still left when it starts, the remainder plus the sizes of passes j..last.
-    std::array<double, kBuckets> held{};
-    double left = p.remainder;
+    // The newest kBuckets buckets are all filled from this trade's excess alone (only the first
+    // pass mixes in what the bucket held before): a bucket of pass j holds everything still left
+    // when it starts, the remainder plus the sizes of passes j..last. Of the last k passes, those
+    // after the resize (if any) have the new size.
+    const double after_resize = std::max(0.0, p.passes - p.resized_after);
+    const double sigma = side == 0 ? 1.0 : -1.0;
+    std::array<double, kBuckets> imbalance;  // newest first
+    double sum_abs = 0.0;
     for (std::size_t k = 0; k < kBuckets; ++k) {
-        const double pass = p.passes - static_cast<double>(k);
-        left += pass > p.resized_after ? p.final_size : p.first_size;
-        held[kBuckets - 1 - k] = left;
+        const double last = static_cast<double>(k + 1);
+        const double resized = std::min(last, after_resize);
+        const double v = p.remainder + resized * p.final_size + (last - resized) * p.first_size;
+        imbalance[k] = v / (v + 1e-10);
+        sum_abs += imbalance[k];
     }
-    for (double v : held) {
-        const double buy = side == 0 ? v : 0.0;
-        const double sell = side == 0 ? 0.0 : v;
-        const double imbalance = (buy - sell) / (buy + sell + 1e-10);
-        buckets_.push({std::abs(imbalance), imbalance});
-    }
+    for (std::size_t k = kBuckets; k-- > 0;) buckets_.push({imbalance[k], sigma * imbalance[k]});
     bucket_count_ = saturating_add(bucket_count_, p.passes);
     buckets_since_resize_ = p.since_resize;
     bucket_size_ = p.final_size;
     carry(p.remainder, side);
-    publish(time, changes);
+    publish(sum_abs, sigma * sum_abs, imbalance[5], time, changes);
 }
 
 }  // namespace kelvane::processors

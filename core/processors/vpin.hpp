@@ -14,10 +14,11 @@
 // kStepPassLimit buckets is processed bucket by bucket. Beyond that the buckets the trade adds are
 // one-sided copies of one another, so the processor advances the counters, the resize rule and
 // the excess arithmetically and writes the 50 newest buckets directly: the work per trade and the
-// memory do not depend on the trade's size. The one difference to bucket-by-bucket processing of
-// such a trade is that its collapsed buckets add one sample to the percentile window instead of
-// one each (so the rank after the trade, and a crossing that only those samples would make, can
-// differ). Trades whose size is negative or not finite are ignored.
+// memory do not depend on the trade's size. What differs from bucket-by-bucket processing of such
+// a trade: all its buckets together add one sample to the percentile window instead of one each
+// (so the rank after the trade can differ), and the percentile crossing and the direction flip
+// compare the state before the trade with the state after it (a crossing there and back within
+// the trade goes unreported). Trades whose size is negative or not finite are ignored.
 #pragma once
 
 #include "core/config/vpin_config.hpp"
@@ -47,6 +48,8 @@ struct VpinOutputs {
     double vpin_directional = 0.0;
     double vpin_delta = 0.0;
     double vpin_percentile = 0.0;
+
+    friend bool operator==(const VpinOutputs&, const VpinOutputs&) = default;
 };
 
 class VpinProcessor {
@@ -83,8 +86,8 @@ public:
 private:
     // The bucket-size changes and counters that the remaining passes of one trade would make.
     struct Plan {
-        double passes = 0.0;              // further buckets the excess completes
-        double remainder = 0.0;           // excess left after them
+        double passes = 0.0;              // buckets the bucket total completes
+        double remainder = 0.0;           // volume left after them
         std::uint32_t since_resize = 0;   // resize counter after them
         double first_size = 0.0;          // bucket size before the first resize among them
         double resized_after = 0.0;       // passes made before the size changes (= passes: none)
@@ -95,9 +98,12 @@ private:
     double complete_bucket(std::uint64_t time, int side, VpinChanges& changes);
     // Means, delta, percentile and flags of the buckets now held.
     void publish(std::uint64_t time, VpinChanges& changes);
+    // The same from the sums of the held buckets' absolute and signed imbalances and the absolute
+    // imbalance of the sixth newest.
+    void publish(double sum_abs, double sum_signed, double sixth_abs, std::uint64_t time, VpinChanges& changes);
     void carry(double excess, int side);
     double resize_target() const;
-    Plan plan(double excess) const;
+    Plan plan(double total) const;
     void collapse(const Plan& plan, std::uint64_t time, int side, VpinChanges& changes);
 
     config::VpinConfig config_;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
+#include <random>
 
 namespace kelvane::processors {
 
@@ -19,7 +19,10 @@ std::int8_t sign_of(double x) { return x > 0.0 ? 1 : (x < 0.0 ? -1 : 0); }
 }  // namespace
 
 WalletFlowProcessor::WalletFlowProcessor(const config::WalletFlowConfig& config)
-    : config_(config), slots_(kInitialSlots), whale_(primitives::Ema::with_span(30)) {
+    : config_(config),
+      slots_(kInitialSlots),
+      seed_((static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}()),
+      whale_(primitives::Ema::with_span(30)) {
     candidates_.reserve(kPruneAbove + 1);
     doomed_.reserve(kPruneAbove + 1);
 }
@@ -30,9 +33,28 @@ double WalletFlowProcessor::raw_imbalance(const std::array<double, 2>& flow) {
     return std::min(total / kFullFlowNotional, 1.0) * 2.0 * (flow[0] / total - 0.5);
 }
 
+std::size_t WalletFlowProcessor::home(const Key& key) const {
+    // The 40 hex digits after "0x" as five words, mixed with this processor's random seed: wallet
+    // addresses are chosen by outsiders, so their slots must not be predictable.
+    std::uint64_t h = seed_;
+    for (std::size_t i = 2; i + 8 <= key.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, key.data() + i, sizeof w);
+        h = (h ^ w) * 0x9e3779b97f4a7c15ULL;
+        h ^= h >> 32;
+    }
+    // Every bit of the state reaches every bit of the result (the finaliser of MurmurHash3).
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h);
+}
+
 std::size_t WalletFlowProcessor::slot_of(const Key& key) const {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = std::hash<std::string_view>{}(std::string_view(key.data(), key.size())) & mask;
+    std::size_t i = home(key) & mask;
     while (slots_[i].used && slots_[i].key != key) i = (i + 1) & mask;
     return i;
 }
@@ -77,8 +99,8 @@ void WalletFlowProcessor::erase_at(std::size_t i) {
         j = (j + 1) & mask;
         if (!slots_[j].used) return;
         const Key& key = slots_[j].key;
-        const std::size_t home = std::hash<std::string_view>{}(std::string_view(key.data(), key.size())) & mask;
-        const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        const std::size_t start = home(key) & mask;
+        const bool stays = i <= j ? (i < start && start <= j) : (i < start || start <= j);
         if (stays) continue;
         slots_[i] = slots_[j];
         slots_[j].used = false;
@@ -114,6 +136,11 @@ void WalletFlowProcessor::prune() {
 }
 
 WalletFlowChanges WalletFlowProcessor::on_trade(const events::ExternalEvent::Trade& trade) {
+    // A notional that is not a finite non-negative number would poison the decayed flows and the
+    // wallet's statistics for good.
+    if (!std::isfinite(trade.size) || trade.size < 0.0 || !std::isfinite(trade.price) || trade.price < 0.0) {
+        return {};
+    }
     const double notional = trade.size * trade.price;
     WalletClass cls = WalletClass::Unclassified;
     if (trade.wallet) {

@@ -13,7 +13,8 @@
 // The wallet table is a fixed array of slots allocated at construction (open addressing), so a new
 // wallet costs no allocation. It is pruned back to 47,500 wallets whenever it holds more than
 // 50,000: the least recently seen retail and unclassified wallets go first, smart-money and
-// hyperactive wallets are kept. Should more wallets than that be kept, the table grows.
+// hyperactive wallets are kept. Should more wallets than that be kept, the table grows. Trades
+// whose size or price is negative or not finite are ignored.
 #pragma once
 
 #include "core/config/wallet_flow_config.hpp"
@@ -56,6 +57,8 @@ struct WalletFlowOutputs {
     double wfi_retail_flow = 0.0;
     double wfi_divergence = 0.0;
     double wfi_whale_rate = 0.0;
+
+    friend bool operator==(const WalletFlowOutputs&, const WalletFlowOutputs&) = default;
 };
 
 class WalletFlowProcessor {
@@ -96,6 +99,7 @@ private:
     };
 
     WalletStats& find_or_insert(const Key& key);
+    std::size_t home(const Key& key) const;  // the slot a probe for the key starts at, before masking
     std::size_t slot_of(const Key& key) const;
     void erase_at(std::size_t index);
     void grow();
@@ -103,6 +107,7 @@ private:
 
     config::WalletFlowConfig config_;
     std::vector<Slot> slots_;
+    std::uint64_t seed_;
     std::size_t size_ = 0;
     std::vector<std::pair<std::uint64_t, std::size_t>> candidates_;  // (last seen, slot): pruning scratch
     std::vector<Key> doomed_;                                         // wallets a prune removes

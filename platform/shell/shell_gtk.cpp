@@ -23,6 +23,10 @@ constexpr const char* kShellVersion = "1.0.0";
 // Runs in an isolated script world of the top frame of our own pages only. It relays the page's
 // calls (DOM events carrying JSON text) to the shell and the answers back; the page's own scripts
 // cannot reach the message handler, and neither can any other frame or origin.
+// Every call gets exactly one answer: one whose detail is not the JSON text of an object is answered
+// at once with an error (under its id when it has a numeric one, else under null). The shell
+// answers with a string (the result's JSON text) or with {error} (the error text); texts travel
+// with their length, so a NUL inside one does not cut it.
 constexpr const char* kBridgeScript = R"JS((() => {
   const handler = window.webkit.messageHandlers.velmora;
   const answer = (id, ok, payload) => {
@@ -30,11 +34,18 @@ constexpr const char* kBridgeScript = R"JS((() => {
     document.dispatchEvent(new CustomEvent('velmora:reply', { detail }));
   };
   document.addEventListener('velmora:invoke', (event) => {
-    if (typeof event.detail !== 'string') return;
-    let id;
-    try { id = JSON.parse(event.detail).id; } catch (_) { return; }
+    let id = null;
+    let call = null;
+    try { call = typeof event.detail === 'string' ? JSON.parse(event.detail) : null; } catch (_) { call = null; }
+    if (call !== null && typeof call === 'object' && !Array.isArray(call)) {
+      if (typeof call.id === 'number') id = call.id;
+    } else {
+      answer(id, false, 'malformed bridge message');
+      return;
+    }
     handler.postMessage(event.detail).then(
-      (json) => answer(id, true, String(json)),
+      (reply) => (typeof reply === 'string' ? answer(id, true, reply)
+                                            : answer(id, false, String(reply && reply.error))),
       (err) => answer(id, false, err && typeof err === 'object' && 'message' in err ? String(err.message) : String(err)));
   });
   document.documentElement && document.documentElement.setAttribute('data-velmora-bridge', '1');
@@ -112,9 +123,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         refuse("malformed bridge message");
         return TRUE;
     }
-    gchar* text = jsc_value_to_string(value);
-    auto message = parse_bridge_message(*shell->context.json, text);
-    g_free(text);
+    // The message's text with its length: a NUL inside it is part of the text (and makes it no
+    // valid JSON), not its end.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    auto message = data != nullptr ? parse_bridge_message(*shell->context.json, std::string_view(data, size))
+                                   : std::nullopt;
+    if (bytes != nullptr) g_bytes_unref(bytes);
     if (!message) {
         refuse("malformed bridge message");
         return TRUE;
@@ -125,13 +141,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     g_object_ref(js);
     Responder responder([reply, js](bool ok, std::string answer) {
         on_main_thread([reply, js, ok, answer = std::move(answer)]() {
-            if (ok) {
-                JSCValue* result = jsc_value_new_string(js, answer.c_str());
-                webkit_script_message_reply_return_value(reply, result);
-                g_object_unref(result);
-            } else {
-                webkit_script_message_reply_return_error_message(reply, answer.c_str());
+            // A result is answered as its JSON text, an error as {error: text}; both with their
+            // length, so every character of either reaches the page.
+            GBytes* answer_bytes = g_bytes_new(answer.data(), answer.size());
+            JSCValue* text = jsc_value_new_string_from_bytes(js, answer_bytes);
+            g_bytes_unref(answer_bytes);
+            JSCValue* result = text;
+            if (!ok) {
+                result = jsc_value_new_object(js, nullptr, nullptr);
+                jsc_value_object_set_property(result, "error", text);
+                g_object_unref(text);
             }
+            webkit_script_message_reply_return_value(reply, result);
+            g_object_unref(result);
             webkit_script_message_reply_unref(reply);
             g_object_unref(js);
         });

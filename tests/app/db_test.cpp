@@ -185,7 +185,19 @@ TEST_F(DatabaseTest, LayoutMatchesTheFileFormatColumnByColumn) {
     ASSERT_EQ(found.size(), layout.size());
     for (const auto& [table, columns] : layout) EXPECT_EQ(found[table], columns) << table;
 
-    // Created in this order (DuckDB's catalogue keeps the creation order of the tables).
+
+    // Created in this order. DuckDB's catalogue keeps the creation order of the tables only within
+    // the session that made them (a new file's tables are made before it is put in place), so the
+    // order is seen where open creates tables in an existing file that has none.
+    {
+        auto session = db->lock();
+        for (const char* table : {"indicators", "signal", "heartbeat", "orders", "trades", "app_kv"}) {
+            ASSERT_TRUE(session.run((std::string("DROP TABLE ") + table).c_str()));
+        }
+    }
+    db.reset();
+    db = open();
+    ASSERT_TRUE(db);
     auto session = db->lock();
     auto statement = session.prepare("SELECT table_name FROM duckdb_tables() ORDER BY table_oid");
     ASSERT_TRUE(statement) << statement.error().message;

@@ -168,6 +168,9 @@ TEST_F(MarketFeedTest, EachAllMidsMessageReplacesTheWatchedMapThenReachesThePage
          {{"BTC", 97001.0}, {"ETH", 3500.25}, {"kPEPE", 0.01}}},
         {"the same three again", all_mids({{"BTC", "97001"}, {"ETH", "3500.25"}, {"kPEPE", "0.01"}}),
          {{"BTC", 97001.0}, {"ETH", 3500.25}, {"kPEPE", 0.01}}},
+        // Names from outside stay data: quotes, backslashes and markup arrive as the exchange wrote them.
+        {"names that need escaping", all_mids({{R"(A\"B)", "1"}, {R"(C\\D)", "2"}, {"</script><b>", "3"}}),
+         {{"A\"B", 1.0}, {"C\\D", 2.0}, {"</script><b>", 3.0}}},
         {"an empty map", all_mids({}), {}},
     };
     for (const Case& c : cases) {

@@ -1,7 +1,7 @@
 // The built program on its own virtual X server, checked from outside the process: it gets through
-// start-up, its top-level window "Velmora" appears at 1280x800, the page from the embedded table is
-// drawn into it with the answer of `get_config` ("{}") in its card, and the program ends when told
-// to (SIGTERM), leaving nothing of its own running behind. The last capture of the window is
+// start-up, its top-level window "Velmora" appears at 1280x800, the page from the embedded table
+// hands its network to the real back end (`set_network`, seen in the log) and draws its welcome
+// screen, and the program ends when told to (SIGTERM), leaving nothing of its own running behind. The last capture of the window is
 // written next to the test programs as program_window.png.
 #include "tests/app/child_process.hpp"
 #include "tests/app/temp_dir.hpp"
@@ -206,13 +206,14 @@ struct Box {
 // The page's colours (ui/src/index.css).
 constexpr Rgb kBackground{0x0a, 0x0a, 0x0f};
 constexpr Rgb kPrimary{0x00, 0xff, 0x9c};
-constexpr Rgb kCard{0x19, 0x19, 0x1f};
+constexpr Rgb kSurfaceContainer{0x19, 0x19, 0x1f};
 
-// What the capture shows of the page: the heading in the primary green, the answer card and the
-// light text inside the card. An empty `problem` means the page is drawn as expected.
+// What the capture shows of the welcome screen: the selected "Mainnet" switch in the top-left
+// corner, the four cards and the green "Get Started" button under them with its dark label. An
+// empty `problem` means the page is drawn as expected.
 struct PageLook {
     std::string problem;
-    Box heading, card, answer;
+    Box toggle, cards, button, label;
 };
 
 PageLook look_at(const Capture& shot) {
@@ -225,34 +226,45 @@ PageLook look_at(const Capture& shot) {
             return look;
         }
     }
-    // The page's content is centred: look in the middle half of the window only.
-    const int x0 = shot.width / 4, x1 = shot.width * 3 / 4, y0 = shot.height / 4, y1 = shot.height * 3 / 4;
-    for (int y = y0; y < y1; ++y) {
+    for (int y = 0; y < std::min(shot.height, 120); ++y) {
+        for (int x = 0; x < std::min(shot.width, 250); ++x) {
+            if (near(shot.at(x, y), kPrimary, 40)) look.toggle.add(x, y);
+        }
+    }
+    if (look.toggle.count < 200) {
+        look.problem = "no selected network switch in the top-left corner";
+        return look;
+    }
+    // The content is centred: look in the middle half of the window only.
+    const int x0 = shot.width / 4, x1 = shot.width * 3 / 4;
+    for (int y = 0; y < shot.height; ++y) {
         for (int x = x0; x < x1; ++x) {
             const Rgb& p = shot.at(x, y);
-            if (near(p, kPrimary, 40)) look.heading.add(x, y);
-            if (near(p, kCard, 2)) look.card.add(x, y);
+            if (near(p, kSurfaceContainer, 2)) look.cards.add(x, y);
         }
     }
-    if (look.heading.count < 40) {
-        look.problem = "no green heading";
+    if (look.cards.count < 20000) {
+        look.problem = "no cards";
         return look;
     }
-    // The card: a box of its own colour below the heading, with light text pixels inside.
-    if (look.card.count < 500 || look.card.top <= look.heading.bottom) {
-        look.problem = "no answer card below the heading";
-        return look;
-    }
-    for (int y = look.card.top; y <= look.card.bottom; ++y) {
-        for (int x = look.card.left; x <= look.card.right; ++x) {
-            const Rgb& p = shot.at(x, y);
-            if (p.r > 150 && p.g > 150 && p.b > 150) look.answer.add(x, y);
+    for (int y = look.cards.bottom + 1; y < shot.height; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            if (near(shot.at(x, y), kPrimary, 40)) look.button.add(x, y);
         }
     }
-    // "{}" in the card's monospace face: two tall narrow glyphs. The pending dash is a flat line
-    // and an error text a long one.
-    if (look.answer.count < 20 || look.answer.height() < 12 || look.answer.width() > 60) {
-        look.problem = "the card does not show {}";
+    if (look.button.count < 5000 || look.button.width() < 300 || look.button.height() > 100) {
+        look.problem = "no green button below the cards";
+        return look;
+    }
+    // Left of the cut top-right corner, which shows the background.
+    for (int y = look.button.top; y <= look.button.bottom; ++y) {
+        for (int x = look.button.left; x <= look.button.right - 16; ++x) {
+            if (near(shot.at(x, y), kBackground, 40)) look.label.add(x, y);
+        }
+    }
+    // "Get Started" in the button's dark text colour.
+    if (look.label.count < 50 || look.label.width() > look.button.width() / 2) {
+        look.problem = "the button has no label";
         return look;
     }
     return look;
@@ -386,7 +398,7 @@ TEST(ProgramWindow, DrawsThePageInItsWindowUnderXvfbAndEndsOnSigterm) {
     std::optional<Window> window;
     XWindowAttributes attrs{};
     std::optional<Capture> shot;
-    PageLook look{"no capture yet", {}, {}, {}};
+    PageLook look{"no capture yet", {}, {}, {}, {}};
     const auto deadline = Clock::now() + kDrawWait;
     while (Clock::now() < deadline) {
         if (!window) window = find_top_level(display, "Velmora");
@@ -407,10 +419,16 @@ TEST(ProgramWindow, DrawsThePageInItsWindowUnderXvfbAndEndsOnSigterm) {
     EXPECT_EQ(attrs.width, 1280);
     EXPECT_EQ(attrs.height, 800);
     ASSERT_TRUE(shot) << "the window could not be captured";
+    // The page handed its network mode (mainnet: nothing stored yet) to the back end, which the
+    // program had started on the testnet; the welcome screen shows only once that call settled.
+    const std::string page_network = "INFO velmora_app::network: network config updated network=Mainnet";
+    read_until(out[0], log, Clock::now() + kDrawWait,
+               [&](const std::string& t) { return t.find(page_network) != std::string::npos; });
+    EXPECT_NE(log.find(page_network), std::string::npos) << log;
     EXPECT_TRUE(write_png(*shot, shot_path)) << shot_path;
-    EXPECT_TRUE(look.problem.empty()) << look.problem << " (capture: " << shot_path << "; heading "
-                                      << describe(look.heading) << ", card " << describe(look.card) << ", text "
-                                      << describe(look.answer) << ")\nlog:\n"
+    EXPECT_TRUE(look.problem.empty()) << look.problem << " (capture: " << shot_path << "; switch "
+                                      << describe(look.toggle) << ", cards " << describe(look.cards) << ", button "
+                                      << describe(look.button) << ", label " << describe(look.label) << ")\nlog:\n"
                                       << log << "\nstderr:\n"
                                       << velmora_app::testing::read_file(err_path);
     ::close(out[0]);

@@ -4,6 +4,7 @@
 #include "platform/log.hpp"
 #include "tests/app/child_process.hpp"
 #include "tests/app/temp_dir.hpp"
+#include "tests/app/traced_child.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -283,6 +284,60 @@ TEST_F(ProgramTest, DatabaseHeldByAnotherProcessEndsWith101) {
     auto lines = testing::lines_of(result.out);
     ASSERT_EQ(lines.size(), 2u) << result.out;
     EXPECT_NE(lines[1].find("opening database"), std::string::npos);
+}
+
+// A first start killed (SIGKILL) at each of its writes to the data directory in turn: whatever it
+// left, the next start opens the database with its six tables, leaves no half-made file behind, and
+// everything the killed start had created is private. The writes are the process's own system calls
+// (DuckDB's included), counted on an uninterrupted first start.
+TEST_F(ProgramTest, FirstStartKilledAtAnyWriteLeavesADatabaseTheNextStartOpens) {
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + data_home().string(), "HOME=" + dir_.path().string(),
+                                    "NO_COLOR=1", "ASAN_OPTIONS=detect_leaks=0"};
+    for (const char* keep : {"UBSAN_OPTIONS", "PATH"}) {
+        if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+    }
+    const auto scratch = dir_.path() / "scratch";
+    std::filesystem::create_directories(scratch);
+    const std::string marker = "com.velmora.app";
+
+    const auto whole = testing::run_killed_at_write(VELMORA_BINARY, env, dir_.path(), scratch, marker, 0);
+    if (!whole.started) GTEST_SKIP() << "this system does not let a test trace its child process";
+    ASSERT_FALSE(whole.killed);
+    EXPECT_EQ(whole.exit_code, 101) << testing::read_file(scratch / "traced.err");
+    ASSERT_GE(whole.writes, 4);
+    // Files the program creates are its user's alone, from the first one on.
+    EXPECT_EQ(whole.umask_at_first_write, std::optional<unsigned>(077));
+
+    for (int n = 1; n <= whole.writes; ++n) {
+        SCOPED_TRACE("killed at write " + std::to_string(n) + " of " + std::to_string(whole.writes));
+        std::filesystem::remove_all(data_home());
+        const auto killed = testing::run_killed_at_write(VELMORA_BINARY, env, dir_.path(), scratch, marker, n);
+        ASSERT_TRUE(killed.killed);
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(data_home(), ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            EXPECT_EQ(testing::mode_of(it->path()) & 077u, 0u) << it->path();
+        }
+
+        // The next start: the directory step, then the database.
+        ASSERT_FALSE(startup::create_private_dirs(db_file().parent_path()).has_value());
+        {
+            auto db = Database::open(db_file());
+            ASSERT_TRUE(db) << db.error().message;
+            EXPECT_EQ(table_names(**db), (std::vector<std::string>{"app_kv", "heartbeat", "indicators", "orders",
+                                                                   "signal", "trades"}));
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(db_file().parent_path())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "velmora.db" || name == "velmora.db.wal") << name;
+        }
+        EXPECT_EQ(testing::mode_of(db_file()), 0600u);
+    }
+
+    // And the program itself starts (up to its window) after a kill in the middle of the creation.
+    std::filesystem::remove_all(data_home());
+    ASSERT_TRUE(testing::run_killed_at_write(VELMORA_BINARY, env, dir_.path(), scratch, marker, whole.writes / 2).killed);
+    expect_stopped_at_window(run({"NO_COLOR=1"}));
 }
 
 }  // namespace

@@ -411,6 +411,11 @@ TEST(WalletCommands, BridgeAnswersThroughTheApplicationsOwnStore) {
     const Answer invalid = call("check_balance", "{\"walletAddress\":\"0X0000000000000000000000000000000000000001\"}");
     EXPECT_FALSE(invalid.ok);
     EXPECT_EQ(invalid.text, "invalid wallet address");
+    const Answer no_address = call("check_balance", "{\"walletaddress\":\"0x00\"}");
+    EXPECT_FALSE(no_address.ok);
+    EXPECT_EQ(no_address.text,
+              "invalid args `walletAddress` for command `check_balance`: command check_balance missing required key "
+              "walletAddress");
     EXPECT_FALSE(store.remove());
     for (const auto& e : capture.events()) {
         const auto secret = signer->key.expose_secret_hex().substr(2);

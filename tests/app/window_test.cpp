@@ -1,6 +1,9 @@
 // Runs the real-window probe (tests/tools/window_probe.cpp) under a virtual X server: the embedded
-// page loads, calls get_config through the bridge and shows {}; the window keeps its minimum size;
-// back-end events reach our own page and no other.
+// page starts, hands its network to the back end and shows the welcome screen; a command sent
+// through the page's bridge is answered, an error text with a NUL inside comes back whole and a call
+// that is no JSON is answered; the window keeps its minimum size; the market-price feed's events
+// (fed by a loopback fake exchange) reach our own page and no other, and get_mid_prices answers the
+// feed's map through the bridge.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-TEST(Window, PageShowsTheBridgeAnswerUnderXvfb) {
+TEST(Window, PageShowsTheWelcomeScreenAndItsCommandsAreAnsweredUnderXvfb) {
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const fs::path probe = self.parent_path() / "window_probe";
     if (!fs::exists(probe)) GTEST_SKIP() << "window_probe is not built";
@@ -31,9 +34,13 @@ TEST(Window, PageShowsTheBridgeAnswerUnderXvfb) {
         GTEST_SKIP() << "no X server could be started: " << output;
     }
     EXPECT_EQ(code, 0) << output;
-    EXPECT_NE(output.find("ok page shows the get_config answer"), std::string::npos) << output;
-    EXPECT_NE(output.find("\"text\":\"{}\""), std::string::npos) << output;
+    EXPECT_NE(output.find("ok page shows the welcome screen"), std::string::npos) << output;
+    EXPECT_NE(output.find("ok page command answered"), std::string::npos) << output;
+    EXPECT_NE(output.find("\"json\":\"{}\""), std::string::npos) << output;
+    EXPECT_NE(output.find("ok bridge error text keeps what follows a NUL"), std::string::npos) << output;
+    EXPECT_NE(output.find("ok call that is no JSON is answered with an error"), std::string::npos) << output;
     EXPECT_NE(output.find("ok minimum size 960x600"), std::string::npos) << output;
     EXPECT_NE(output.find("ok event delivered on own page"), std::string::npos) << output;
+    EXPECT_NE(output.find("ok get_mid_prices answers the feed's map through the bridge"), std::string::npos) << output;
     EXPECT_NE(output.find("ok event withheld on foreign page"), std::string::npos) << output;
 }

@@ -195,6 +195,8 @@ TEST_F(ConnectionTest, GivesUpAfterTwoUnansweredPingsAndReconnectsAtOnce) {
     fake.set_answer_pings(false);
     ws::TestSettings settings;
     settings.ping_period = 100ms;
+    // The connection counts as having lasted, so its loss is not a failure.
+    settings.stable_after = 0ms;
     start(fake.ws_url(), settings);
     ASSERT_TRUE(next()->connected());
     ASSERT_TRUE(next_marker()->disconnected());
@@ -224,6 +226,7 @@ TEST_F(ConnectionTest, BacksOffWithDoublingCappedDelaysAndResetsAfterSuccess) {
     fake.set_admission(Admission::Refuse);
     ws::TestSettings settings;
     settings.backoff_scale = 100.0;
+    settings.stable_after = 0ms;  // every connection lasts long enough
     start(fake.ws_url(), settings);
     ASSERT_TRUE(wait_for([&] { return logs_starting("Reconnecting in").size() >= 6; }));
     auto backoffs = logs_starting("Reconnecting in");
@@ -255,6 +258,57 @@ TEST_F(ConnectionTest, BacksOffWithDoublingCappedDelaysAndResetsAfterSuccess) {
     ASSERT_TRUE(next_marker()->disconnected());
     ASSERT_TRUE(wait_for([&] { return !logs_starting("Reconnecting in").empty(); }));
     EXPECT_EQ(logs_starting("Reconnecting in").front(), "Reconnecting in 500ms (attempt 1)");
+}
+
+// A server that completes every handshake and drops the connection at once: each such connection
+// counts as a failed attempt, so the waits grow as for refused attempts instead of the task
+// reconnecting at once, without end.
+TEST_F(ConnectionTest, ConnectionsDroppedAtOnceKeepCountingTowardTheBackOff) {
+    FakeExchange fake;
+    fake.set_admission(Admission::Flap);
+    ws::TestSettings settings;
+    settings.backoff_scale = 100.0;
+    start(fake.ws_url(), settings);
+    ASSERT_TRUE(wait_for([&] { return logs_starting("Reconnecting in").size() >= 6; }));
+    auto backoffs = logs_starting("Reconnecting in");
+    backoffs.resize(6);
+    EXPECT_EQ(backoffs, (std::vector<std::string>{
+                            "Reconnecting in 500ms (attempt 1)", "Reconnecting in 1000ms (attempt 2)",
+                            "Reconnecting in 2000ms (attempt 3)", "Reconnecting in 4000ms (attempt 4)",
+                            "Reconnecting in 5000ms (attempt 5)", "Reconnecting in 5000ms (attempt 6)"}));
+    // Every connection was made (and marked) before it was lost.
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(next_marker()->connected()) << i;
+        ASSERT_TRUE(next_marker()->disconnected()) << i;
+    }
+    // One back-off record per lost connection: no connection followed another without a wait.
+    const auto all = logs();
+    int lost = 0, waits = 0;
+    for (const auto& [level, text] : all) {
+        if (text.rfind("Disconnected from ", 0) == 0) ++lost;
+        if (text.rfind("Reconnecting in", 0) == 0) {
+            ++waits;
+            EXPECT_EQ(waits, lost) << "a back-off without a lost connection before it";
+        }
+        if (text.rfind("Connected to ", 0) == 0) {
+            EXPECT_EQ(lost, waits) << "a connection made at once after a lost one";
+        }
+    }
+    EXPECT_TRUE(logs_starting("Unable to connect").empty());
+}
+
+// At the real delays the flapping server sees a handful of connections in its first seconds, far
+// below the exchange's 30 new connections a minute (without the back-off it saw hundreds a second).
+TEST_F(ConnectionTest, FlappingServerIsNotHammered) {
+    FakeExchange fake;
+    fake.set_admission(Admission::Flap);
+    start(fake.ws_url());
+    // Attempts at 0, 0.5, 1.5 and 3.5 s: the fourth is the event waited for.
+    ASSERT_TRUE(fake.wait_until([&] { return fake.attempts() >= 4; }));
+    const auto times = fake.attempt_times();
+    ASSERT_GE(times.size(), 4u);
+    EXPECT_GE(times[3] - times[0], 3s);
+    EXPECT_LE(fake.attempts(), 5);
 }
 
 TEST_F(ConnectionTest, AbandonsAHangingAttemptAtTheConnectLimit) {
@@ -299,6 +353,36 @@ TEST_F(ConnectionTest, BadFramesAreLoggedAndDroppedWhileTheConnectionStays) {
     EXPECT_TRUE(logged(Level::Warn, R"(Hyperliquid sent a binary msg? b"\x00\x01\"z")"));
     EXPECT_EQ(fake.sessions(), 1);
     EXPECT_TRUE(logs_starting("Disconnected").empty());
+}
+
+// A frame that does not decode is logged by its first 1 KiB (cut between characters) and its
+// length, however long it is; the same holds for a frame that is not text.
+TEST_F(ConnectionTest, LongBadFramesAreLoggedByTheirFirstKibibyteAndLength) {
+    FakeExchange fake;
+    start(fake.ws_url());
+    ASSERT_TRUE(next()->connected());
+    ASSERT_TRUE(fake.wait_until([&] { return fake.sessions() == 1; }));
+    // 29 bytes of head, then two-byte characters: byte 1024 is the second byte of one of them.
+    std::string text = R"({"channel":"nosuch", "data":")";
+    while (text.size() < 2 * 1024 * 1024) text += "\xc3\xa9";
+    text += R"("})";
+    fake.send_text(text);
+    fake.send_binary(std::string(3 * 1024 * 1024, 'z'));
+    fake.send_text(R"({"channel":"subscriptionResponse","data":{"method":"subscribe","subscription":{"type":"trades","coin":"HYPE"}}})");
+    auto event = next();
+    ASSERT_TRUE(event && event->message());
+
+    auto parse_errors = logs_starting("unable to parse: ");
+    ASSERT_EQ(parse_errors.size(), 1u);
+    const std::string expected_head = "unable to parse: " + text.substr(0, 1023) + "... (" + std::to_string(text.size()) +
+                                      " bytes): unknown variant `nosuch`";
+    EXPECT_EQ(parse_errors[0].substr(0, expected_head.size()), expected_head);
+    EXPECT_LT(parse_errors[0].size(), 2048u);
+
+    auto binary = logs_starting("Hyperliquid sent a binary msg? ");
+    ASSERT_EQ(binary.size(), 1u);
+    EXPECT_EQ(binary[0], "Hyperliquid sent a binary msg? b\"" + std::string(1024, 'z') + "\"... (3145728 bytes)");
+    EXPECT_EQ(fake.sessions(), 1);
 }
 
 TEST_F(ConnectionTest, InvalidUtf8EndsTheConnection) {

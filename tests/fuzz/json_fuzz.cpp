@@ -7,7 +7,7 @@
 //       exchange/hypercore/types/*.cpp ... -o json_fuzz
 //   ./json_fuzz -max_total_time=600
 // Without libFuzzer (the default build) the program runs the target once over each file named on
-// its command line, or, with `--mutate SECONDS [SEED]`, mutates built-in and given frames for that
+// its command line (tests/fuzz/frames holds frames that once failed it; ctest runs them), or, with `--mutate SECONDS [SEED]`, mutates built-in and given frames for that
 // long and reports how many inputs it ran and how many of them decoded.
 #include <array>
 #include <cstdint>
@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "exchange/hypercore/types/incoming.hpp"
+#include "exchange/json/reader.hpp"
 #include "exchange/json/record.hpp"
 #include "exchange/json/writer.hpp"
 
@@ -71,17 +72,31 @@ namespace types = quandrel::hypercore::types;
     std::abort();
 }
 
-// One frame: decoded once; when it decodes, the same message with its members in reverse order
-// (so the payload comes before the channel and is read from the buffered copy) decodes alike.
+// Whether `text` is one JSON value by the reader's rules for the values a decoder skips: syntax
+// only, with no limit on nesting depth or number range (a frame may carry 1e999 or deep nesting
+// under a key that no record reads, and the decoder accepts it by design).
+bool well_formed(std::string_view text) {
+    json::Reader reader(text);
+    return reader.skip_value() && reader.peek_ws() == -1;
+}
+
+// One frame: decoded once; when it decodes, it must be well-formed, and when it also reads as a
+// generic value, the same message with its members in reverse order (so the payload comes before
+// the channel and is read from the buffered copy) decodes alike.
 bool run_frame(std::string_view text) {
     auto msg = types::decode_incoming(text);
     if (!msg.ok()) return false;
+    if (!well_formed(text)) fail("decoded but not well-formed", text);
     auto v = json::Value::parse(text);
     if (!v.ok()) {
-        // Skipped members are checked for JSON syntax but their strings not for UTF-8; frames are
-        // UTF-8 text (the socket validates them), so only other differences count.
-        if (v.error().message == "invalid unicode code point") return true;
-        fail("decoded but not well-formed", text);
+        // Beyond the syntax, a generic value has the reader's limits (nesting depth, number range)
+        // and checks the UTF-8 of every string, skipped ones included (frames are UTF-8 text: the
+        // socket validates them). A frame outside those limits is no fault; any other refusal is.
+        const std::string& why = v.error().message;
+        if (why == "recursion limit exceeded" || why == "number out of range" || why == "invalid unicode code point") {
+            return true;
+        }
+        fail(("decoded but not a value: " + why).c_str(), text);
     }
     if (v->is_object()) {
         json::Object reversed(v->as_object().rbegin(), v->as_object().rend());

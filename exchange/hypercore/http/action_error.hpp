@@ -27,6 +27,10 @@ template <class T>
 struct ActionError {
     std::vector<T> ids;
     std::string err;
+    // The request may have reached the exchange and been executed: no answer arrived (time-out,
+    // broken connection), the server failed (5xx) or its answer could not be read. A signing
+    // failure, a refused request (4xx) and the exchange's own error message are definite.
+    bool outcome_unknown = false;
 
     std::string ids_text() const {
         std::string out = "[";

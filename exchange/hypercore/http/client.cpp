@@ -38,11 +38,12 @@ Task<OrderResult<T>> sign_and_send(net::HttpClientHandle http, net::HttpUrl url,
     // A signed action is sent once: a copy that reached the exchange before the connection broke
     // may already be executed, so a failure is reported rather than hidden by a resend.
     auto answer = co_await http->post_json(url, std::move(body), /*repeatable=*/false);
-    if (auto* e = std::get_if<net::HttpError>(&answer)) co_return ActionError<T>{std::move(ids), e->message};
+    if (auto* e = std::get_if<net::HttpError>(&answer))
+        co_return ActionError<T>{std::move(ids), e->message, e->kind != net::HttpError::Kind::InvalidUrl};
     const auto& res = std::get<net::HttpResponse>(answer);
     std::vector<api::OrderResponseStatus> statuses;
     if (auto err = read_exchange_answer(res.status, res.body, kind, statuses))
-        co_return ActionError<T>{std::move(ids), std::move(*err)};
+        co_return ActionError<T>{std::move(ids), std::move(*err), exchange_answer_outcome_unknown(res.status, res.body)};
     co_return statuses;
 }
 
@@ -65,6 +66,15 @@ std::optional<std::string> read_exchange_answer(unsigned status, const std::stri
         return std::nullopt;
     }
     return "unexpected response type: " + api::debug_text(*response);
+}
+
+bool exchange_answer_outcome_unknown(unsigned status, const std::string& body) {
+    if (status >= 500) return true;
+    if (status < 200 || status > 299) return false;
+    // A readable answer is either the exchange's own error message (definite) or a success of
+    // another kind than asked for (the action may have run).
+    auto response = json::from_text<api::Response>(body);
+    return !response || !std::holds_alternative<std::string>(response->value);
 }
 
 Outcome<ClientHandle, std::string> Client::create(Chain chain) {

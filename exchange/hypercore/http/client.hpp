@@ -111,4 +111,9 @@ private:
 std::optional<std::string> read_exchange_answer(unsigned status, const std::string& body, Client::SuccessKind kind,
                                                 std::vector<types::api::OrderResponseStatus>& statuses);
 
+// Whether a failing answer to a signed action leaves its outcome unknown: a server error (5xx),
+// an answer that does not read, or a success of another kind. A refused request (other statuses
+// outside 2xx) and the exchange's error message are definite.
+bool exchange_answer_outcome_unknown(unsigned status, const std::string& body);
+
 }  // namespace quandrel::hypercore::http

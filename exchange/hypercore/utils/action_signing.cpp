@@ -18,21 +18,27 @@ std::optional<std::uint64_t> to_millis(const std::optional<std::chrono::system_c
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+// A user-signed action is signed in the domain of the chain id it declares; one whose
+// signatureChainId does not read as a chain id is not signed at all.
+template <class Payload>
+Fallible<eth::Hash32> typed_digest(const Payload& payload, Chain chain) {
+    if (!utils::declared_chain_id(payload.signature_chain_id)) {
+        return DigestResult::failure("invalid signatureChainId: " + payload.signature_chain_id);
+    }
+    return utils::get_typed_data(payload, chain).signing_hash();
+}
+
 Fallible<eth::Hash32> digest_of(const Action& action, std::uint64_t nonce, const std::optional<eth::Address>& vault,
                                 std::optional<std::uint64_t> expires_ms, Chain chain) {
-    const auto typed = [&](const eth::TypedData& data) { return data.signing_hash(); };
-    if (const auto* p = std::get_if<UsdSendAction>(&action.payload)) return typed(utils::get_typed_data(*p, chain));
-    if (const auto* p = std::get_if<SendAssetAction>(&action.payload)) return typed(utils::get_typed_data(*p, chain));
-    if (const auto* p = std::get_if<SpotSendAction>(&action.payload)) return typed(utils::get_typed_data(*p, chain));
-    if (const auto* p = std::get_if<ApproveAgent>(&action.payload)) return typed(utils::get_typed_data(*p, chain));
-    if (const auto* p = std::get_if<ConvertToMultiSigUser>(&action.payload)) {
-        return typed(utils::get_typed_data(*p, chain));
-    }
+    if (const auto* p = std::get_if<UsdSendAction>(&action.payload)) return typed_digest(*p, chain);
+    if (const auto* p = std::get_if<SendAssetAction>(&action.payload)) return typed_digest(*p, chain);
+    if (const auto* p = std::get_if<SpotSendAction>(&action.payload)) return typed_digest(*p, chain);
+    if (const auto* p = std::get_if<ApproveAgent>(&action.payload)) return typed_digest(*p, chain);
+    if (const auto* p = std::get_if<ConvertToMultiSigUser>(&action.payload)) return typed_digest(*p, chain);
     if (const auto* p = std::get_if<MultiSigAction>(&action.payload)) {
         auto hash = utils::rmp_hash(*p, nonce, vault, expires_ms);
         if (!hash) return DigestResult::failure(hash.error());
-        const Envelope envelope{chain, eth::to_hex_prefixed(*hash), nonce};
-        return typed(utils::get_typed_data(envelope, chain));
+        return typed_digest(Envelope{chain, eth::to_hex_prefixed(*hash), nonce, p->signature_chain_id}, chain);
     }
     auto cid = utils::rmp_hash(action, nonce, vault, expires_ms);
     if (!cid) return DigestResult::failure(cid.error());

@@ -58,6 +58,23 @@ std::string escape_bytes(std::string_view bytes) {
     return out;
 }
 
+// An undecodable frame as its log record shows it: whole up to 1 KiB; a longer one cut at a
+// character boundary within its first 1 KiB and followed by its length, so one bad frame (up to the
+// client's 64 MiB message limit) cannot flood the log.
+constexpr std::size_t kLoggedFrameBytes = 1024;
+
+std::string frame_excerpt(std::string_view text) {
+    if (text.size() <= kLoggedFrameBytes) return std::string(text);
+    std::size_t cut = kLoggedFrameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return fmt::format("{}... ({} bytes)", text.substr(0, cut), text.size());
+}
+
+std::string binary_excerpt(std::string_view bytes) {
+    if (bytes.size() <= kLoggedFrameBytes) return escape_bytes(bytes);
+    return fmt::format("{}... ({} bytes)", escape_bytes(bytes.substr(0, kLoggedFrameBytes)), bytes.size());
+}
+
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -131,6 +148,7 @@ private:
         return unless_released(client_->send_text(std::move(text), settings_.send_limit));
     }
     rt::Task<bool> sleep(std::chrono::milliseconds delay);
+    rt::Task<bool> back_off();
     rt::Task<Ready> wait_ready(rt::Interval& ping, rt::Receiver<ReadResult>& frames);
     rt::Task<Outcome> run_connected();
     rt::Task<std::optional<Outcome>> on_frame(ReadResult result);
@@ -173,6 +191,14 @@ rt::Task<bool> Worker::sleep(std::chrono::milliseconds delay) {
         std::chrono::duration<double, std::milli>(static_cast<double>(delay.count()) / settings_.backoff_scale));
     auto ready = co_await rt::select_biased(alive_, rt::after(scaled));
     co_return ready.index() == 1;
+}
+
+// Counts one more failure and waits out its delay; false when the handle was released first.
+rt::Task<bool> Worker::back_off() {
+    auto delay = backoff_delay(attempts_);
+    if (attempts_ < std::numeric_limits<std::uint32_t>::max()) ++attempts_;
+    log(Level::Debug, "Reconnecting in {}ms (attempt {})", delay.count(), attempts_);
+    co_return co_await sleep(delay);
 }
 
 // Waits on the ping timer, the socket and the commands at once (and on the handle's release,
@@ -221,12 +247,12 @@ rt::Task<std::optional<Outcome>> Worker::on_frame(ReadResult result) {
     if (std::holds_alternative<WsError>(result)) co_return Outcome::Lost;
     auto& frame = std::get<WsFrame>(result);
     if (frame.kind != WsFrameKind::Text) {
-        log(Level::Warn, "Hyperliquid sent a binary msg? {}", escape_bytes(frame.payload));
+        log(Level::Warn, "Hyperliquid sent a binary msg? {}", binary_excerpt(frame.payload));
         co_return std::nullopt;
     }
     auto decoded = wire::decode(frame.payload);
     if (auto* error = std::get_if<wire::DecodeError>(&decoded)) {
-        log(Level::Warn, "unable to parse: {}: {}", frame.payload, error->message);
+        log(Level::Warn, "unable to parse: {}: {}", frame_excerpt(frame.payload), error->message);
         co_return std::nullopt;
     }
     auto& message = std::get<Incoming>(decoded);
@@ -346,22 +372,27 @@ rt::Task<void> Worker::run() {
             } else {
                 log(Level::Error, "Unable to connect to {}: {}", url_, (*failed)->message);
             }
-            auto delay = backoff_delay(attempts_);
-            if (attempts_ < std::numeric_limits<std::uint32_t>::max()) ++attempts_;
-            log(Level::Debug, "Reconnecting in {}ms (attempt {})", delay.count(), attempts_);
             drop_client();
-            if (!co_await sleep(delay)) break;
+            if (!co_await back_off()) break;
             continue;
         }
 
+        // The failure count goes back to 0 only once a connection has lasted: a server that takes
+        // the handshake and drops the connection at once is backed off like one that refuses it
+        // (the exchange allows few new connections a minute).
         log(Level::Debug, "Connected to {}", url_);
-        attempts_ = 0;
+        const auto connected_at = rt::Clock::now();
         emit(Event{Event::Connected{}});
         Outcome outcome = co_await run_connected();
         drop_client();
         if (outcome == Outcome::Released) break;
         log(Level::Warn, "Disconnected from {}, attempting to reconnect...", url_);
         emit(Event{Event::Disconnected{}});
+        if (rt::Clock::now() - connected_at >= settings_.stable_after) {
+            attempts_ = 0;
+        } else if (!co_await back_off()) {
+            break;
+        }
     }
 
     drop_client();

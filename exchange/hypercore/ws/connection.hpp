@@ -2,10 +2,11 @@
 //
 // A `Connection` is the caller's handle; behind it one task keeps a WebSocket to the exchange
 // alive: it connects (10 s limit per attempt), backs off 500, 1000, 2000, 4000, then 5000 ms
-// between failed attempts, re-sends every stored subscription after each new connection, pings
-// every 5 s and gives the connection up when two pings in a row go unanswered, answers the
-// exchange's pings, and yields every decoded server message as a `ws::Event`, with a marker for
-// each connection made and lost.
+// between failed attempts (a connection lost within 10 s of being made counts as one, so a server
+// that takes connections and drops them is not hammered), re-sends every stored subscription after
+// each new connection, pings every 5 s and gives the connection up when two pings in a row go
+// unanswered, answers the exchange's pings, and yields every decoded server message as a
+// `ws::Event`, with a marker for each connection made and lost.
 //
 // The events arrive on a runtime channel, so a caller can wait on them together with other
 // sources without losing any:
@@ -34,7 +35,7 @@ inline constexpr std::string_view kLogTarget = "quandrel::hypercore::ws";
 // One item of a connection's stream.
 struct Event {
     struct Connected {};     // a connection has just been made; stored subscriptions follow it
-    struct Disconnected {};  // a live connection has been given up; a new attempt starts at once
+    struct Disconnected {};  // a live connection has been given up; a new attempt follows
     struct Message {         // one decoded server message (never the exchange's ping or pong)
         Incoming incoming;
     };
@@ -57,6 +58,8 @@ struct TestSettings {
     std::chrono::milliseconds ping_period{5'000};
     // The back-off waits are the nominal delays divided by this; the log keeps the nominal ones.
     double backoff_scale = 1.0;
+    // A connection lost before it lasted this long counts as one more failed attempt.
+    std::chrono::milliseconds stable_after{10'000};
     std::function<void(platform::log::Level, const std::string&)> log_observer;
     // Called by the task as it ends.
     std::function<void()> on_task_end;

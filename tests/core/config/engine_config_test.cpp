@@ -57,6 +57,8 @@ TEST(EngineConfig, Defaults) {
         {"setup.max_spread_bps", c.setup.max_spread_bps, 5.0},
         {"setup.trend_change_cooldown_secs", c.setup.trend_change_cooldown_secs, 60.0},
         {"setup.price_history_len", static_cast<double>(c.setup.price_history_len), 14'400},
+        {"setup.trend_price_move_bps", c.setup.trend_price_move_bps, 40.0},
+        {"setup.trend_price_flow_min", c.setup.trend_price_flow_min, 0.45},
         {"cdm.window_volume", c.cdm.window_volume, 0.1},
         {"cdm.momentum_lookback", static_cast<double>(c.cdm.momentum_lookback), 5},
         {"cdm.divergence_hold_windows", static_cast<double>(c.cdm.divergence_hold_windows), 6},

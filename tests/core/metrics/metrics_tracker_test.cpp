@@ -77,7 +77,9 @@ TEST(MetricsTracker, WindowReportsRatesAndLatencies) {
         // Every event inside the window; the last one, at 10 s, closes it and counts in it.
         for (std::size_t i = 0; i < c.events.size(); ++i) {
             m.record(c.events[i].first, c.events[i].second, i + 1 == c.events.size() ? t0 + 10s : t0 + 1s);
-            if (i + 1 < c.events.size()) EXPECT_TRUE(lines(capture).empty()) << c.name;
+            if (i + 1 < c.events.size()) {
+                EXPECT_TRUE(lines(capture).empty()) << c.name;
+            }
         }
         EXPECT_EQ(lines(capture), (std::vector<std::string>{c.rates, c.latency})) << c.name;
         // The window starts again from nothing.

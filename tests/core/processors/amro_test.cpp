@@ -223,6 +223,17 @@ TEST(AmroBands, HistogramQuantile) {
     EXPECT_NEAR(*kelvane::processors::histogram_quantile(p, 0.85), -0.9 + 1.08 * 8.5, 1e-9);
     EXPECT_NEAR(*kelvane::processors::histogram_quantile(p, 0.15), -0.9 + 1.08 * 1.5, 1e-9);
     EXPECT_NEAR(*kelvane::processors::histogram_quantile(p, 1.0), 9.9, 1e-9);
+
+    // The one-walk pair equals the two single walks, also where both fall into one bin.
+    EXPECT_FALSE(kelvane::processors::band_quantiles(RollingPercentile(10, 10)).has_value());
+    RollingPercentile lumpy(1800, 50);
+    for (int i = 0; i < 900; ++i) lumpy.push(50.0 + (i % 17 == 0 ? 30.0 : 0.0) + 0.001 * (i % 5));
+    for (const RollingPercentile* r : {&p, &lumpy}) {
+        const auto both = kelvane::processors::band_quantiles(*r);
+        ASSERT_TRUE(both.has_value());
+        EXPECT_EQ(both->q15, *kelvane::processors::histogram_quantile(*r, 0.15));
+        EXPECT_EQ(both->q85, *kelvane::processors::histogram_quantile(*r, 0.85));
+    }
 }
 
 // The bands adapt only once more than 99 moves are counted and more than 299,999,999 µs have passed

@@ -287,7 +287,7 @@ TEST(BucketEquivalence, VpinMatchesBucketByBucketOnRandomTapes) {
         VpinProcessor p(c.config);
         ReferenceVpin r(c.config);
         Tape tape(c.seed);
-        std::uint64_t multi = 0, most = 0;
+        std::uint64_t multi = 0, most = 0, crossings = 0, flips = 0;
         for (int i = 0; i < 6000; ++i) {
             // Keep every trade within 50 buckets, also when a resize shrinks the bucket mid-trade.
             Trade t = tape.next(50.0 * r.bucket_size);
@@ -305,12 +305,16 @@ TEST(BucketEquivalence, VpinMatchesBucketByBucketOnRandomTapes) {
             const std::string diff = differences(p, r, 0.0);
             ASSERT_EQ(diff, "") << where;
             multi += r.passes > 1;
+            crossings += want.percentile_crossed;
+            flips += want.direction_flipped;
             most = std::max(most, r.passes);
         }
         // The tapes reach what they are meant to test.
         EXPECT_GT(multi, 100u) << c.name;
         EXPECT_GE(most, 40u) << c.name;
         EXPECT_GE(r.bucket_count, 1000u) << c.name;
+        EXPECT_GE(crossings, 10u) << c.name;
+        EXPECT_GE(flips, 10u) << c.name;
     }
 }
 
@@ -391,6 +395,31 @@ TEST(BucketEquivalence, LongTradesMatchToWithinRounding) {
             EXPECT_EQ(differences(vpin, vpin_ref, 1e-9), "") << "after " << where;
             EXPECT_EQ(differences(kyle, kyle_ref, 1e-7), "") << "after " << where;
         }
+    }
+}
+
+// A long trade before the rings hold five buckets: the first estimates come from the trade itself.
+TEST(BucketEquivalence, LongTradeOnAFreshProcessor) {
+    for (int warm = 0; warm < 6; ++warm) {
+        VpinProcessor vpin(VpinConfig{});
+        ReferenceVpin vpin_ref(VpinConfig{});
+        KyleLambdaProcessor kyle;
+        ReferenceKyle kyle_ref;
+        std::uint64_t t = 1'700'000'000'000'000;
+        for (int i = 0; i < warm; ++i) {
+            const Trade small = trade(t += 1'000'000, 100.0 + i, 0.1, i % 2 ? Side::A : Side::B);
+            vpin.on_trade(small);
+            vpin_ref.on_trade(small);
+            kyle.on_trade(small);
+            kyle_ref.on_trade(small);
+        }
+        const Trade big = trade(t += 1'000'000, 101.0, 100.05, Side::A);
+        vpin.on_trade(big);
+        vpin_ref.on_trade(big);
+        kyle.on_trade(big);
+        kyle_ref.on_trade(big);
+        EXPECT_EQ(differences(vpin, vpin_ref, 1e-9), "") << warm << " buckets before";
+        EXPECT_EQ(differences(kyle, kyle_ref, 1e-7), "") << warm << " buckets before";
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "exchange/hypercore/types/active_asset_data.hpp"
+#include "exchange/hypercore/types/api/order_response.hpp"
 #include "exchange/hypercore/types/asset_context.hpp"
 #include "exchange/hypercore/types/bbo.hpp"
 #include "exchange/hypercore/types/book_level.hpp"
@@ -71,6 +72,41 @@ TEST(RecordNames, InvalidTypeAndShortArrayTexts) {
         EXPECT_EQ(r.from_buffered("true"), not_a_record);
         EXPECT_EQ(r.from_text(r.short_array), r.too_short);
         EXPECT_EQ(r.from_buffered(r.short_array), r.too_short);
+    }
+}
+
+// The answer records of "/exchange" name their record-like variants as variants of their enum.
+TEST(RecordNames, ExchangeAnswerVariants) {
+    struct Case {
+        const char* answer;
+        std::string error;
+    };
+    const auto ok = [](const std::string& type, const std::string& data) {
+        return R"({"status":"ok","response":{"type":")" + type + R"(","data":)" + data + "}}";
+    };
+    const std::string order = R"({"statuses":[)";
+    const Case cases[] = {
+        {R"({"resting":true})", "invalid type: boolean `true`, expected struct variant OrderResponseStatus::Resting"},
+        {R"({"resting":[]})", "invalid length 0, expected struct variant OrderResponseStatus::Resting with 2 elements"},
+        {R"({"filled":5})", "invalid type: integer `5`, expected struct variant OrderResponseStatus::Filled"},
+        {R"({"filled":["1","2"]})", "invalid length 2, expected struct variant OrderResponseStatus::Filled with 3 elements"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const std::string text = ok("order", order + c.answer + "]}");
+        EXPECT_EQ(roads::from_text<api::Response>(text), c.error);
+        EXPECT_EQ(roads::from_buffered<api::Response>(text), c.error);
+    }
+    const Case contents[] = {
+        {"order", "invalid type: boolean `true`, expected struct variant OkResponse::Order"},
+        {"cancel", "invalid type: boolean `true`, expected struct variant OkResponse::Cancel"},
+    };
+    for (const auto& c : contents) {
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(roads::from_text<api::Response>(ok(c.answer, "true")), c.error);
+        EXPECT_EQ(roads::from_buffered<api::Response>(ok(c.answer, "true")), c.error);
+        EXPECT_EQ(roads::from_text<api::Response>(ok(c.answer, "[]")),
+                  "invalid length 0, expected " + c.error.substr(c.error.find("struct variant")) + " with 1 element");
     }
 }
 

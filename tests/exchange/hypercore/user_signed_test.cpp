@@ -52,18 +52,18 @@ TEST(UserSigned, PublishedUsdSendVectors) {
     struct Case {
         std::string_view vector;
         UsdSendAction action;
-        Chain sign_chain;  // the domain's chain id follows this chain
+        Chain sign_chain;
     };
     const Case cases[] = {
         {"usdSend testnet",
          UsdSendAction{"0x66eee", Chain::Testnet, address("0x5e9ee1089755c3435139848e47e6635505d5a13a"),
                        Decimal::parse("1").value(), 1687816341423ULL},
          Chain::Testnet},
-        // Published with hyperliquidChain Mainnet inside and the testnet chain id 421614 in the domain.
+        // A Mainnet action that declares 0x66eee: its domain carries 421614, the declared id.
         {"usdSend mainnet",
          UsdSendAction{"0x66eee", Chain::Mainnet, address("0x1234567890123456789012345678901234567890"),
                        Decimal::parse("1000").value(), 1234567890ULL},
-         Chain::Testnet},
+         Chain::Mainnet},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.vector);
@@ -78,6 +78,83 @@ TEST(UserSigned, PublishedUsdSendVectors) {
         ASSERT_TRUE(req.ok());
         expect_matches(v, *req, *digest);
     }
+}
+
+// The exchange recovers the signer of a user-signed action over the domain of the chain id the
+// action declares. Each digest here is built by hand from the declared id; the signature that
+// sign_sync makes for the action's own chain must recover to the key's address over it.
+TEST(UserSigned, SignedOverTheDeclaredChainIdWhateverTheChain) {
+    const auto key = eth::PrivateKey::from_hex("0x822e9959e022b78423eb653a62ea0020cd283e71a2a8133a6ff2aeffaf373cff").value();
+    const auto agent = address("0x00000000000000000000000000000000000000aa");
+    const std::string agent_text = "0x00000000000000000000000000000000000000aa";
+    struct Case {
+        const char* name;
+        Action action;
+        Chain chain;
+        std::uint64_t declared;
+        std::string type_string;
+        std::vector<std::pair<std::string, eth::TypedValue>> message;
+    };
+    const std::string approve_type = "ApproveAgent(string hyperliquidChain,address agentAddress,string agentName,uint64 nonce)";
+    const std::string send_type = "UsdSend(string hyperliquidChain,string destination,string amount,uint64 time)";
+    const Case cases[] = {
+        {"approveAgent Mainnet declaring 0x66eee",
+         Action{ApproveAgent{"0x66eee", Chain::Mainnet, agent, std::string("bot"), 1700000000000ULL}}, Chain::Mainnet,
+         421614, approve_type,
+         {{"hyperliquidChain", std::string("Mainnet")}, {"agentAddress", agent_text}, {"agentName", std::string("bot")},
+          {"nonce", std::uint64_t{1700000000000ULL}}}},
+        {"usdSend Mainnet declaring 0x66eee",
+         Action{UsdSendAction{"0x66eee", Chain::Mainnet, agent, Decimal::parse("2.5").value(), 5}}, Chain::Mainnet,
+         421614, send_type,
+         {{"hyperliquidChain", std::string("Mainnet")}, {"destination", agent_text}, {"amount", std::string("2.5")},
+          {"time", std::uint64_t{5}}}},
+        {"usdSend Testnet declaring 0xa4b1",
+         Action{UsdSendAction{"0xa4b1", Chain::Testnet, agent, Decimal::parse("2.5").value(), 5}}, Chain::Testnet,
+         42161, send_type,
+         {{"hyperliquidChain", std::string("Testnet")}, {"destination", agent_text}, {"amount", std::string("2.5")},
+          {"time", std::uint64_t{5}}}},
+        {"usdSend Mainnet declaring 0xa4b1 (the two agree)",
+         Action{UsdSendAction{"0xa4b1", Chain::Mainnet, agent, Decimal::parse("2.5").value(), 5}}, Chain::Mainnet,
+         42161, send_type,
+         {{"hyperliquidChain", std::string("Mainnet")}, {"destination", agent_text}, {"amount", std::string("2.5")},
+          {"time", std::uint64_t{5}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        eth::TypedData typed;
+        typed.domain = eth::Eip712Domain{"HyperliquidSignTransaction", "1", c.declared, {}};
+        typed.type_string = c.type_string;
+        typed.primary_type = "HyperliquidTransaction:" + c.type_string.substr(0, c.type_string.find('('));
+        typed.message = c.message;
+        const auto digest = typed.signing_hash();
+        ASSERT_TRUE(digest.ok()) << digest.error();
+        const auto req = Action::sign_sync(c.action, key, 9, std::nullopt, std::nullopt, c.chain);
+        ASSERT_TRUE(req.ok()) << req.error();
+        const auto signer = hypercore::utils::recover_signer(*digest, req->signature);
+        ASSERT_TRUE(signer.has_value());
+        EXPECT_EQ(*signer, key.address());
+    }
+}
+
+TEST(UserSigned, DeclaredChainIds) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::uint64_t> id;
+    };
+    const Case cases[] = {
+        {"0x66eee", 421614}, {"0xa4b1", 42161}, {"0XA4B1", 42161}, {"0x1", 1}, {"0xffffffffffffffff", ~0ULL},
+        {"0x0", std::nullopt}, {"0x", std::nullopt}, {"66eee", std::nullopt}, {"421614", std::nullopt},
+        {"0x66eeg", std::nullopt}, {"0x10000000000000000", std::nullopt}, {"", std::nullopt}, {" 0x1", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hypercore::utils::declared_chain_id(c.text), c.id) << c.text;
+
+    // An action whose signatureChainId is no chain id is not signed.
+    const auto key = eth::PrivateKey::generate();
+    const UsdSendAction send{"mainnet", Chain::Mainnet, address("0x00000000000000000000000000000000000000aa"),
+                             Decimal::parse("1").value(), 1};
+    const auto req = Action::sign_sync(Action{send}, key, 1, std::nullopt, std::nullopt, Chain::Mainnet);
+    ASSERT_FALSE(req.ok());
+    EXPECT_EQ(req.error(), "invalid signatureChainId: mainnet");
 }
 
 TEST(UserSigned, PublishedWithdrawThroughTheTypedDataFacility) {
@@ -100,11 +177,15 @@ TEST(UserSigned, PublishedWithdrawThroughTheTypedDataFacility) {
     expect_matches(v, req, *digest);
 }
 
-TEST(UserSigned, DomainFollowsTheSigningChain) {
+TEST(UserSigned, DomainFollowsTheDeclaredChainId) {
     UsdSendAction send{"0xa4b1", Chain::Mainnet, address("0x1234567890123456789012345678901234567890"),
                        Decimal::parse("1.50").value(), 1};
     EXPECT_EQ(hypercore::utils::get_typed_data(send, Chain::Mainnet).domain.chain_id, 42161u);
-    EXPECT_EQ(hypercore::utils::get_typed_data(send, Chain::Testnet).domain.chain_id, 421614u);
+    EXPECT_EQ(hypercore::utils::get_typed_data(send, Chain::Testnet).domain.chain_id, 42161u);
+    UsdSendAction testnet_id = send;
+    testnet_id.signature_chain_id = "0x66eee";
+    EXPECT_EQ(hypercore::utils::get_typed_data(testnet_id, Chain::Mainnet).domain.chain_id, 421614u);
+    EXPECT_EQ(hypercore::utils::get_typed_data(testnet_id, Chain::Testnet).domain.chain_id, 421614u);
     // Amounts keep their own digits here, unlike order prices.
     EXPECT_EQ(hypercore::utils::to_json(Action{send}),
               R"({"type":"usdSend","signatureChainId":"0xa4b1","hyperliquidChain":"Mainnet","destination":"0x1234567890123456789012345678901234567890","amount":"1.50","time":1})");

@@ -267,6 +267,7 @@ struct FakeExchange::Impl {
             handshakes.push_back(std::move(hs));
         });
         live.push_back(session);
+        if (admission.load() == Admission::Flap) session->drop();
         if (admission.load() == Admission::Close) session->close();
         beast::flat_buffer buffer;
         asio::steady_timer pause(ioc);

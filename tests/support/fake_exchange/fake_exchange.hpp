@@ -53,6 +53,7 @@ enum class Admission {
     Refuse,   // close it at once, before any byte
     Hang,     // keep it open and never answer
     Decline,  // answer the upgrade with HTTP 403
+    Flap,     // complete the opening handshake, then close the socket at once
     Close,    // complete the WebSocket handshake, then close at once with a Close frame
 };
 

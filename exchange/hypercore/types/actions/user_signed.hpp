@@ -92,6 +92,9 @@ struct Envelope {
     Chain hyperliquid_chain = Chain::Mainnet;
     std::string multi_sig_action_hash;  // "0x" and 64 lower-case digits
     std::uint64_t nonce = 0;
+    // The multi-signature action's signatureChainId: the chain id of the signing domain. Not part
+    // of the signed message; empty follows the chain.
+    std::string signature_chain_id;
 };
 
 }  // namespace quandrel::hypercore::types

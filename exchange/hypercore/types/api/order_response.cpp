@@ -9,9 +9,11 @@ namespace quandrel::hypercore::types::api {
 
 namespace {
 
-constexpr auto kResting = json::record<StatusResting>("struct Resting", json::field("oid", &StatusResting::oid),
+constexpr auto kResting = json::record<StatusResting>("struct variant OrderResponseStatus::Resting",
+                                                      json::field("oid", &StatusResting::oid),
                                                       json::field("cloid", &StatusResting::cloid));
-constexpr auto kFilled = json::record<StatusFilled>("struct Filled", json::field("totalSz", &StatusFilled::total_sz),
+constexpr auto kFilled = json::record<StatusFilled>("struct variant OrderResponseStatus::Filled",
+                                                    json::field("totalSz", &StatusFilled::total_sz),
                                                     json::field("avgPx", &StatusFilled::avg_px),
                                                     json::field("oid", &StatusFilled::oid));
 
@@ -76,7 +78,11 @@ bool read_status(Src& s, OrderResponseStatus& out) {
 struct Statuses {
     std::vector<OrderResponseStatus> statuses;
 };
-constexpr auto kStatuses = json::record<Statuses>("struct Statuses", json::field("statuses", &Statuses::statuses));
+// The content of the two variants of OkResponse that carry statuses; each names itself.
+constexpr auto kOrderStatuses =
+    json::record<Statuses>("struct variant OkResponse::Order", json::field("statuses", &Statuses::statuses));
+constexpr auto kCancelStatuses =
+    json::record<Statuses>("struct variant OkResponse::Cancel", json::field("statuses", &Statuses::statuses));
 
 constexpr std::string_view kOkNames[] = {"order", "cancel", "default"};
 const json::TaggedLayout kOkLayout{"adjacently tagged enum OkResponse", "type", "data", kOkNames, 3};
@@ -91,7 +97,7 @@ bool read_ok(Src& s, OkResponse& out) {
             return true;
         }
         Statuses st;
-        if (!kStatuses.read(src, st)) return false;
+        if (!(idx == 0 ? kOrderStatuses : kCancelStatuses).read(src, st)) return false;
         if (idx == 0) tmp.value = OkOrder{std::move(st.statuses)};
         else tmp.value = OkCancel{std::move(st.statuses)};
         return true;

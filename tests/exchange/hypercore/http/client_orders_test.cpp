@@ -215,6 +215,34 @@ TEST_F(ClientOrdersTest, AHangingExchangeTimesOutWithTheSendError) {
     EXPECT_LT(took, 2s);
 }
 
+TEST_F(ClientOrdersTest, FailuresSayWhetherTheActionMayHaveRun) {
+    // Unknown: no answer, a server error, an answer that does not read, a success of another
+    // kind. Definite: a refused request and the exchange's own error message.
+    struct Case {
+        const char* name;
+        RestReply reply;
+        bool unknown;
+    };
+    const Case cases[] = {
+        {"no answer in time", {200, "application/json", "", 0ms, true}, true},
+        {"server error", {502, "text/html", "<html></html>"}, true},
+        {"gateway time-out", {504, "text/plain", ""}, true},
+        {"unreadable", {200, "application/json", "{\"status\":"}, true},
+        {"default answer", {200, "application/json", R"({"status":"ok","response":{"type":"default"}})"}, true},
+        {"rate limited", {429, "text/plain", "rate limited"}, false},
+        {"bad request", {400, "text/plain", "bad"}, false},
+        {"exchange error", {200, "application/json", R"({"status":"err","response":"Insufficient margin"})"}, false},
+    };
+    auto quick = make(Chain::Mainnet, 300ms);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.exchange().push_exchange_reply(c.reply);
+        auto r = place({order(1)}, quick);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().outcome_unknown, c.unknown) << r.error().err;
+    }
+}
+
 TEST_F(ClientOrdersTest, SigningHappensWhenTheOperationIsCalled) {
     // The nonce and the signature are fixed at the call: the task, awaited later, sends them.
     auto task = client->place(key, types::BatchOrder{{order(3)}, types::OrderGrouping::Na}, 42);

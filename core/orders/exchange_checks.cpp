@@ -1,0 +1,139 @@
+// The order manager's own exchange calls: the two cancels, the cancel of a timed-out entry and
+// the position checks of timed-out orders.
+#include "core/orders/order_manager.hpp"
+
+#include "platform/log.hpp"
+
+#include <cmath>
+
+namespace kelvane::orders {
+
+namespace log = platform::log;
+namespace types = quandrel::hypercore::types;
+using platform::rt::Task;
+
+namespace {
+
+// The coin's signed position size and entry price in the account state; 0.0 for each when the
+// coin holds no position or a value does not convert.
+struct ExchangePosition {
+    double szi = 0.0;
+    double entry_px = 0.0;
+};
+
+double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+
+ExchangePosition position_of(const types::ClearinghouseState& state, std::string_view coin) {
+    for (const auto& p : state.asset_positions) {
+        if (p.position.coin != coin) continue;
+        ExchangePosition out;
+        out.szi = finite_or_zero(p.position.szi.to_f64());
+        if (p.position.entry_px) out.entry_px = finite_or_zero(p.position.entry_px->to_f64());
+        return out;
+    }
+    return {};
+}
+
+}  // namespace
+
+Task<OrderOutcome<Done>> OrderManager::cancel_order(Cloid cloid) {
+    types::BatchCancelCloid batch{{types::CancelByCloid{asset, cloid}}};
+    auto request = client->cancel_by_cloid(*signer, std::move(batch), next_nonce());
+    auto answer = co_await std::move(request);
+    if (!answer) co_return answer.error().to_string();
+    co_return Done{};
+}
+
+Task<OrderOutcome<Done>> OrderManager::cancel_orphan_orders() {
+    auto query = client->open_orders(user);
+    auto open = co_await std::move(query);
+    if (!open) co_return fmt::format("failed to query open orders: {}", open.error().to_string());
+    types::BatchCancel batch;
+    for (const auto& order : *open)
+        if (order.coin == coin) batch.cancels.push_back(types::Cancel{asset, order.oid});
+    if (batch.cancels.empty()) co_return Done{};
+    log::warn(kManagerLogTarget, "cancelling orphan orders after position close",
+              {log::field("count", batch.cancels.size())});
+    auto request = client->cancel(*signer, std::move(batch), next_nonce());
+    auto answer = co_await std::move(request);
+    if (!answer) co_return fmt::format("failed to cancel orphan orders: {}", answer.error().to_string());
+    co_return Done{};
+}
+
+Task<void> OrderManager::submit_pending_cancel() {
+    if (!pending_cancel) co_return;
+    const Cloid cloid = *pending_cancel;
+    pending_cancel.reset();
+    log::info(kManagerLogTarget, "cancelling timed-out entry order on exchange",
+              {log::field("cloid", cloid.to_string())});
+    auto request = cancel_order(cloid);
+    auto answer = co_await std::move(request);
+    if (!answer)
+        log::warn(kManagerLogTarget, "failed to cancel timed-out entry on exchange",
+                  {log::field("error", answer.error())});
+}
+
+Task<void> OrderManager::verify_entry_timeout(std::uint64_t now) {
+    if (!entry_needs_verification(now)) co_return;
+    const std::uint64_t order_id = pending_entry->order_id;
+    log::warn(kManagerLogTarget, "entry timed out with no fills — querying exchange to check for silent fill",
+              {log::field("order_id", order_id),
+               log::field("elapsed_ms", elapsed_since(now, pending_entry->accepted_at) / 1000)});
+    auto query = client->clearinghouse_state(user);
+    auto state = co_await std::move(query);
+    if (!pending_entry) co_return;
+    const PendingEntryOrder entry = *pending_entry;
+    pending_entry.reset();
+    if (!state) {
+        log::error(kManagerLogTarget, "failed to verify exchange position on entry timeout — treating as cancelled",
+                   {log::field("order_id", order_id), log::field("error", state.error().to_string())});
+        push_event(OrderEvent{OrderEvent::OrderCancelled{order_id, CancelReason::EntryTimeout}});
+        co_return;
+    }
+    const ExchangePosition pos = position_of(*state, coin);
+    const bool filled = ((entry.direction == delta::Direction::Long && pos.szi > kPositionTolerance) ||
+                         (entry.direction == delta::Direction::Short && pos.szi < -kPositionTolerance)) &&
+                        pos.entry_px > 0.0;
+    if (filled) {
+        log::warn(kManagerLogTarget, "exchange confirms position — silent fill detected, adopting",
+                  {log::field("order_id", order_id), log::field("exchange_szi", pos.szi),
+                   log::field("exchange_entry_px", pos.entry_px)});
+        push_event(OrderEvent{
+            OrderEvent::EntryFilled{order_id, pos.entry_px, std::fabs(pos.szi), now, entry.direction}});
+    } else {
+        log::warn(kManagerLogTarget, "exchange confirms no position — genuine entry timeout",
+                  {log::field("order_id", order_id), log::field("exchange_szi", pos.szi)});
+        push_event(OrderEvent{OrderEvent::OrderCancelled{order_id, CancelReason::EntryTimeout}});
+    }
+}
+
+Task<void> OrderManager::verify_exit_timeout(std::uint64_t now) {
+    if (!exit_needs_verification(now)) co_return;
+    const std::uint64_t order_id = pending_exit->order_id;
+    log::warn(kManagerLogTarget, "exit timed out with no fills — querying exchange for position",
+              {log::field("order_id", order_id),
+               log::field("elapsed_ms", elapsed_since(now, pending_exit->accepted_at) / 1000)});
+    auto query = client->clearinghouse_state(user);
+    auto state = co_await std::move(query);
+    if (!pending_exit) co_return;
+    if (!state) {
+        pending_exit.reset();
+        log::error(kManagerLogTarget, "failed to verify exchange position on exit timeout — reverting to Open",
+                   {log::field("order_id", order_id), log::field("error", state.error().to_string())});
+        push_event(OrderEvent{OrderEvent::OrderCancelled{order_id, CancelReason::ExchangeReject}});
+        co_return;
+    }
+    const ExchangePosition pos = position_of(*state, coin);
+    if (std::fabs(pos.szi) < kPositionTolerance) {
+        log::warn(kManagerLogTarget, "exchange confirms no position — ghost exit, forcing NoPosition",
+                  {log::field("order_id", order_id), log::field("coin", coin)});
+        force_exit_as_closed(now);
+        co_return;
+    }
+    pending_exit.reset();
+    log::error(kManagerLogTarget, "exit timed out, exchange still has position — reverting to Open",
+               {log::field("order_id", order_id), log::field("exchange_szi", pos.szi)});
+    push_event(OrderEvent{OrderEvent::OrderCancelled{order_id, CancelReason::ExchangeReject}});
+}
+
+}  // namespace kelvane::orders

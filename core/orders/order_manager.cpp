@@ -1,0 +1,281 @@
+#include "core/orders/order_manager.hpp"
+
+#include "core/engine/setups/types.hpp"
+#include "platform/log.hpp"
+
+#include <cmath>
+
+namespace kelvane::orders {
+
+namespace log = platform::log;
+
+namespace {
+
+log::Field fixed(std::string_view name, double value, int decimals) {
+    return log::Field{std::string(name), fmt::format("{:.{}f}", value, decimals)};
+}
+
+OrderEvent cancelled(std::uint64_t order_id, CancelReason reason) {
+    return OrderEvent{OrderEvent::OrderCancelled{order_id, reason}};
+}
+
+}  // namespace
+
+OrderManager::OrderManager(quandrel::hypercore::http::ClientHandle client_, SignerHandle signer_,
+                           OrderManagerSettings settings, quandrel::hypercore::utils::NonceSource& nonces)
+    : client(std::move(client_)),
+      signer(std::move(signer_)),
+      coin(std::move(settings.coin)),
+      user(settings.user),
+      asset(settings.asset),
+      units{settings.size_decimals, quandrel::hypercore::PriceTick{settings.max_price_decimals}},
+      next_order_id(settings.first_order_id),
+      entry_timeout_us(settings.entry_timeout_us),
+      nonces_(&nonces) {
+    events_.reserve(8);
+}
+
+std::vector<OrderEvent> OrderManager::take_events() { return std::exchange(events_, {}); }
+
+void OrderManager::take_events_into(std::vector<OrderEvent>& out) {
+    out.clear();
+    out.swap(events_);
+}
+
+void OrderManager::handle(const OrderIntent& intent, std::uint64_t now) {
+    if (const auto* enter = intent.enter()) {
+        if (pending_entry) {
+            log::warn(kManagerLogTarget, "ignoring Enter intent: already have pending entry");
+            return;
+        }
+        const std::uint64_t order_id = take_order_id();
+        log::info(kManagerLogTarget, "submitting IOC entry order",
+                  {log::field("order_id", order_id), log::field("direction", enter->direction),
+                   log::field("price", enter->price), log::field("size", enter->size),
+                   log::field("pattern", engine::setups::text(enter->signal_snapshot.pattern)),
+                   log::field("confidence", engine::setups::text(enter->signal_snapshot.confidence))});
+        PendingEntryOrder entry;
+        entry.order_id = order_id;
+        entry.price = enter->price;
+        entry.size = units.round_size(enter->size);
+        entry.accepted_at = now;
+        entry.direction = enter->direction;
+        entry.signal = enter->signal_snapshot;
+        pending_entry = entry;
+        return;
+    }
+    if (const auto* exit = intent.exit()) {
+        if (pending_entry) {
+            const std::uint64_t entry_id = pending_entry->order_id;
+            pending_entry.reset();
+            log::info(kManagerLogTarget, "cancelling pending entry for exit", {log::field("order_id", entry_id)});
+            push_event(cancelled(entry_id, CancelReason::SignalInvalidated));
+        }
+        const std::uint64_t order_id = take_order_id();
+        const double target = units.round_size(exit->size_btc);
+        log::info(kManagerLogTarget,
+                  exit->method.is<ExitMethod::StopMarket>() ? "queuing resting GTC limit exit"
+                                                            : "submitting IOC market exit",
+                  {log::field("order_id", order_id), log::field("reason", exit->reason),
+                   log::field("target", target)});
+        PendingExitOrder pending;
+        pending.order_id = order_id;
+        pending.method = exit->method;
+        pending.size = target;
+        pending.accepted_at = now;
+        pending_exit = pending;
+        return;
+    }
+    if (intent.is_cancel_pending()) {
+        if (!pending_entry) return;
+        const std::uint64_t entry_id = pending_entry->order_id;
+        pending_entry.reset();
+        log::info(kManagerLogTarget, "cancelling pending entry (signal invalidated)",
+                  {log::field("order_id", entry_id)});
+        push_event(cancelled(entry_id, CancelReason::SignalInvalidated));
+        return;
+    }
+    if (const auto* update = intent.update_resting_exit()) {
+        pending_stop_price = update->new_price;
+    } else if (const auto* tp = intent.place_take_profit()) {
+        pending_take_profit = TakeProfitRequest{tp->price, tp->size_btc};
+    } else if (const auto* tp_update = intent.update_take_profit()) {
+        pending_take_profit_price = tp_update->new_price;
+    }
+}
+
+void OrderManager::process_entry_fill(std::uint64_t timestamp, double fill_price, double fill_size) {
+    if (!pending_entry) {
+        log::warn(kManagerLogTarget, "ignoring orphan entry fill — no pending entry to match",
+                  {log::field("fill_price", fill_price), log::field("fill_size", fill_size)});
+        return;
+    }
+    auto& e = *pending_entry;
+    e.filled_notional += fill_price * fill_size;
+    e.filled_size += fill_size;
+    e.last_fill_at = timestamp;
+    log::info(kManagerLogTarget, "partial entry fill accumulated",
+              {log::field("order_id", e.order_id), log::field("fill_price", fill_price),
+               log::field("fill_size", fill_size), fixed("total_filled", e.filled_size, 5),
+               fixed("target", e.size, 5)});
+    if (!(e.filled_size >= e.size - kFillTolerance)) return;
+    const PendingEntryOrder done = *pending_entry;
+    pending_entry.reset();
+    const double vwap = done.filled_notional / done.filled_size;
+    log::info(kManagerLogTarget, "entry fully filled",
+              {log::field("order_id", done.order_id), fixed("vwap_price", vwap, 2),
+               fixed("total_size", done.filled_size, 5)});
+    push_event(OrderEvent{OrderEvent::EntryFilled{done.order_id, vwap, done.filled_size, timestamp, done.direction}});
+}
+
+void OrderManager::process_exit_fill(std::uint64_t timestamp, double fill_price, double fill_size) {
+    if (!pending_exit) {
+        log::warn(kManagerLogTarget, "ignoring orphan exit fill — no pending exit to match",
+                  {log::field("fill_price", fill_price), log::field("fill_size", fill_size)});
+        return;
+    }
+    auto& x = *pending_exit;
+    x.filled_notional += fill_price * fill_size;
+    x.filled_size += fill_size;
+    x.last_fill_at = timestamp;
+    log::info(kManagerLogTarget, "partial exit fill accumulated",
+              {log::field("order_id", x.order_id), log::field("fill_price", fill_price),
+               log::field("fill_size", fill_size), fixed("total_filled", x.filled_size, 5),
+               fixed("target", x.size, 5)});
+    if (!(x.filled_size >= x.size - kFillTolerance)) return;
+    const PendingExitOrder done = *pending_exit;
+    pending_exit.reset();
+    const double vwap = done.filled_notional / done.filled_size;
+    log::info(kManagerLogTarget, "exit fully filled",
+              {log::field("order_id", done.order_id), fixed("vwap_price", vwap, 2),
+               fixed("total_size", done.filled_size, 5)});
+    push_event(OrderEvent{OrderEvent::ExitFilled{done.order_id, vwap, done.filled_size, timestamp}});
+}
+
+void OrderManager::finalize_timed_out_entry(std::uint64_t now) {
+    if (!pending_entry) return;
+    const PendingEntryOrder e = *pending_entry;
+    pending_entry.reset();
+    if (e.filled_size > 0.0) {
+        const double vwap = e.filled_notional / e.filled_size;
+        log::info(kManagerLogTarget, "entry timed out with partial fills, finalizing as filled",
+                  {log::field("order_id", e.order_id), fixed("vwap_price", vwap, 2),
+                   fixed("filled_size", e.filled_size, 5), fixed("target_size", e.size, 5)});
+        push_event(OrderEvent{OrderEvent::EntryFilled{e.order_id, vwap, e.filled_size, now, e.direction}});
+    } else {
+        push_event(cancelled(e.order_id, CancelReason::EntryTimeout));
+    }
+}
+
+void OrderManager::mark_entry_exchange_cancelled(std::uint64_t now) {
+    if (!pending_entry || pending_entry->cancel_pending) return;
+    log::info(kManagerLogTarget, "IOC cancelled by exchange, waiting for racing fills before finalizing",
+              {log::field("order_id", pending_entry->order_id), fixed("filled_size", pending_entry->filled_size, 5)});
+    pending_entry->cancel_pending = true;
+    pending_entry->cancel_seen_at = now;
+}
+
+void OrderManager::confirm_entry_cancel(std::uint64_t now) {
+    if (!pending_entry) return;
+    log::info(kManagerLogTarget, "entry cancel confirmed by exchange",
+              {log::field("order_id", pending_entry->order_id), fixed("filled_size", pending_entry->filled_size, 5)});
+    finalize_timed_out_entry(now);
+}
+
+void OrderManager::clear_rejected_exit() {
+    if (!pending_exit) return;
+    const std::uint64_t order_id = pending_exit->order_id;
+    pending_exit.reset();
+    log::warn(kManagerLogTarget, "clearing rejected exit order for recovery", {log::field("order_id", order_id)});
+    push_event(cancelled(order_id, CancelReason::ExchangeReject));
+}
+
+void OrderManager::force_exit_as_closed(std::uint64_t now) {
+    if (!pending_exit) return;
+    const PendingExitOrder x = *pending_exit;
+    pending_exit.reset();
+    const auto* stop = std::get_if<ExitMethod::StopMarket>(&x.method.kind);
+    const double fallback_price = stop ? stop->trigger_price : 0.0;
+    log::warn(kManagerLogTarget, "ghost position detected — no exchange position exists, forcing NoPosition",
+              {log::field("order_id", x.order_id), log::field("fallback_price", fallback_price)});
+    push_event(OrderEvent{OrderEvent::ExitFilled{x.order_id, fallback_price, x.size, now}});
+}
+
+void OrderManager::on_tick(std::uint64_t now) {
+    check_entry_timeout(now);
+    check_exit_timeout(now);
+}
+
+void OrderManager::check_entry_timeout(std::uint64_t now) {
+    if (!pending_entry) return;
+    auto& e = *pending_entry;
+    const std::uint64_t elapsed = elapsed_since(now, e.accepted_at);
+    if (e.cancel_pending && e.cancel_seen_at) {
+        const std::uint64_t since_cancel = elapsed_since(now, *e.cancel_seen_at);
+        if (since_cancel >= kCancelSafetyNetUs) {
+            log::info(kManagerLogTarget, "IOC cancel safety net expired, finalizing",
+                      {log::field("order_id", e.order_id), fixed("filled_size", e.filled_size, 5),
+                       log::field("since_cancel_ms", since_cancel / 1000)});
+            finalize_timed_out_entry(now);
+        }
+        return;
+    }
+    if (e.cancel_pending) {
+        if (elapsed >= entry_timeout_us + kCancelConfirmWaitUs && e.filled_size > 0.0) {
+            log::warn(kManagerLogTarget, "entry cancel not confirmed after 10s, force-clearing with partial fills",
+                      {log::field("order_id", e.order_id)});
+            finalize_timed_out_entry(now);
+        }
+        return;
+    }
+    if (e.last_fill_at && e.filled_size > 0.0) {
+        const std::uint64_t grace = elapsed_since(now, *e.last_fill_at);
+        if (grace >= kEntryFillGraceUs) {
+            log::info(kManagerLogTarget, "IOC partial fill grace period expired, finalizing",
+                      {log::field("order_id", e.order_id), fixed("filled", e.filled_size, 5),
+                       fixed("target", e.size, 5), log::field("grace_elapsed_ms", grace / 1000)});
+            finalize_timed_out_entry(now);
+            return;
+        }
+    }
+    if (elapsed >= entry_timeout_us) {
+        log::info(kManagerLogTarget, "entry order timed out, submitting cancel",
+                  {log::field("order_id", e.order_id), log::field("total_elapsed", elapsed),
+                   log::field("pattern", engine::setups::text(e.signal.pattern))});
+        if (e.submitted) {
+            pending_cancel = order_cloid(e.order_id);
+            e.cancel_pending = true;
+        } else {
+            finalize_timed_out_entry(now);
+        }
+    }
+}
+
+void OrderManager::check_exit_timeout(std::uint64_t now) {
+    if (!pending_exit) return;
+    const auto& x = *pending_exit;
+    if (!x.submitted || !x.last_fill_at || !(x.filled_size > 0.0)) return;
+    if (elapsed_since(now, *x.last_fill_at) < kExitFillGraceUs) return;
+    const PendingExitOrder done = x;
+    pending_exit.reset();
+    log::info(kManagerLogTarget, "exit IOC grace period expired, finalizing with partial fill",
+              {log::field("order_id", done.order_id), fixed("filled", done.filled_size, 5),
+               fixed("target", done.size, 5)});
+    push_event(OrderEvent{
+        OrderEvent::ExitFilled{done.order_id, done.filled_notional / done.filled_size, done.filled_size, now}});
+}
+
+bool OrderManager::entry_needs_verification(std::uint64_t now) const {
+    return pending_entry && pending_entry->cancel_pending && !pending_entry->cancel_seen_at &&
+           pending_entry->filled_size == 0.0 &&
+           elapsed_since(now, pending_entry->accepted_at) >= entry_timeout_us + kCancelConfirmWaitUs;
+}
+
+bool OrderManager::exit_needs_verification(std::uint64_t now) const {
+    if (!pending_exit || !pending_exit->submitted || pending_exit->filled_size != 0.0) return false;
+    const std::uint64_t wait =
+        pending_exit->method.is<ExitMethod::Aggressive>() ? kAggressiveExitVerifyUs : kOtherExitVerifyUs;
+    return elapsed_since(now, pending_exit->accepted_at) >= wait;
+}
+
+}  // namespace kelvane::orders

@@ -1,0 +1,189 @@
+// The book-keeping of the engine's own orders for its one coin.
+//
+// The strategy queues intents; the engine's drain hands each to `handle`, which records at most
+// one pending entry and one pending exit (plus three bracket requests), numbers them, and keeps
+// the fills reported against them. What it concludes (entry filled, exit filled, order cancelled)
+// is queued as `OrderEvent`s that the engine takes whole with `take_events` and applies in order.
+// `on_tick` ends orders the exchange never reports on. The asynchronous members (submission,
+// cancels, the exchange checks of timed-out orders) reach the exchange through the shared REST
+// client, each action signed with the run's agent key and a nonce from the process-wide source.
+//
+//   OrderManager orders(client, signer, OrderManagerSettings{.coin = "BTC", .asset = 0, ...});
+//   orders.handle(OrderIntent{OrderIntent::Enter{...}}, now);
+//   auto cloid = co_await orders.submit_entry_order();
+//
+// Used only on the engine's task, one event at a time; it holds no lock. Times are µs since the
+// Unix epoch taken from the event being handled; an exchange time later than `now` counts as
+// no time passed (never as a wrapped-around huge span).
+#pragma once
+
+#include "core/delta/direction.hpp"
+#include "core/orders/intents.hpp"
+#include "core/orders/order_event.hpp"
+#include "core/orders/order_wire.hpp"
+#include "exchange/eth/address.hpp"
+#include "exchange/eth/private_key.hpp"
+#include "exchange/hypercore/http/client.hpp"
+#include "exchange/hypercore/utils/nonce.hpp"
+#include "platform/rt/notify.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kelvane::orders {
+
+inline constexpr std::string_view kManagerLogTarget = "kelvane::orders::manager";
+
+using quandrel::hypercore::types::Cloid;
+using SignerHandle = std::shared_ptr<const quandrel::eth::PrivateKey>;
+
+// A success without a value, or the error's text.
+template <class T>
+using OrderOutcome = quandrel::hypercore::http::Outcome<T, std::string>;
+struct Done {};
+
+struct PendingEntryOrder {
+    std::uint64_t order_id = 0;
+    double price = 0.0;  // reference price of the intent
+    double size = 0.0;   // target: the intent's size brought to the size step
+    std::uint64_t accepted_at = 0;
+    double filled_size = 0.0;
+    double filled_notional = 0.0;
+    std::optional<std::uint64_t> last_fill_at;
+    std::optional<std::uint64_t> cancel_seen_at;
+    bool submitted = false;       // the exchange accepted the order
+    bool cancel_pending = false;  // a cancel was requested, or the exchange reported it cancelled
+    delta::Direction direction = delta::Direction::Long;
+    strategy::SignalSnapshot signal;
+};
+
+struct PendingExitOrder {
+    std::uint64_t order_id = 0;
+    ExitMethod method;  // a stop trigger carries its current trigger price
+    double size = 0.0;  // target: the intent's size brought to the size step
+    std::uint64_t accepted_at = 0;  // acceptance, and the latest successful submission or reprice
+    double filled_size = 0.0;
+    double filled_notional = 0.0;
+    std::optional<std::uint64_t> last_fill_at;
+    bool submitted = false;
+};
+
+struct TakeProfitRequest {
+    double price = 0.0;
+    double size = 0.0;
+};
+
+struct OrderManagerSettings {
+    std::string coin;               // as the exchange spells it
+    quandrel::eth::Address user;    // whose open orders and position are queried
+    std::uint32_t asset = 0;        // exchange asset index
+    std::uint32_t size_decimals = 0;
+    std::int64_t max_price_decimals = 0;
+    // The first order number of the run: the run's start time in ms, so that a client order id
+    // never names an order of an earlier run that may still rest on the exchange.
+    std::uint64_t first_order_id = 1;
+    std::uint64_t entry_timeout_us = 30'000'000;
+};
+
+// now − then in µs, 0 when `then` lies after `now` (an exchange clock ahead of the local one).
+constexpr std::uint64_t elapsed_since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
+
+class OrderManager {
+public:
+    // The partial-fill grace of an entry and of an exit, the wait after an exchange cancel notice,
+    // and the extra wait for a cancel the engine sent.
+    static constexpr std::uint64_t kEntryFillGraceUs = 2'000'000;
+    static constexpr std::uint64_t kExitFillGraceUs = 3'000'000;
+    static constexpr std::uint64_t kCancelSafetyNetUs = 3'000'000;
+    static constexpr std::uint64_t kCancelConfirmWaitUs = 10'000'000;
+    // How long a submitted exit without fills waits before the exchange is asked.
+    static constexpr std::uint64_t kAggressiveExitVerifyUs = 10'000'000;
+    static constexpr std::uint64_t kOtherExitVerifyUs = 30'000'000;
+    // The least size that counts as an exchange position.
+    static constexpr double kPositionTolerance = 1e-8;
+    // Fill tolerance of a complete order, in coin units.
+    static constexpr double kFillTolerance = 0.00001;
+
+    OrderManager(quandrel::hypercore::http::ClientHandle client, SignerHandle signer, OrderManagerSettings settings,
+                 quandrel::hypercore::utils::NonceSource& nonces = quandrel::hypercore::utils::nonce_source());
+
+    // ---- state (the engine and the bracket orders read and write these) ----
+    quandrel::hypercore::http::ClientHandle client;
+    SignerHandle signer;
+    std::string coin;
+    quandrel::eth::Address user;
+    std::uint32_t asset = 0;
+    WireUnits units;
+    std::uint64_t next_order_id = 1;
+    std::uint64_t entry_timeout_us = 30'000'000;
+    std::optional<PendingEntryOrder> pending_entry;
+    std::optional<PendingExitOrder> pending_exit;
+    std::optional<double> pending_stop_price;
+    std::optional<TakeProfitRequest> pending_take_profit;
+    std::optional<double> pending_take_profit_price;
+    std::optional<Cloid> pending_cancel;
+    std::optional<Cloid> take_profit_cloid;
+
+    double size_scale() const { return units.size_scale(); }
+    const std::vector<OrderEvent>& events() const { return events_; }
+    // The queued events, oldest first, leaving the queue empty.
+    std::vector<OrderEvent> take_events();
+    // Moves the queued events into `out` (cleared first), keeping both buffers' capacity.
+    void take_events_into(std::vector<OrderEvent>& out);
+
+    // ---- synchronous book-keeping ----
+    void handle(const OrderIntent& intent, std::uint64_t now);
+    void on_tick(std::uint64_t now);
+    void process_entry_fill(std::uint64_t timestamp, double fill_price, double fill_size);
+    void process_exit_fill(std::uint64_t timestamp, double fill_price, double fill_size);
+    void mark_entry_exchange_cancelled(std::uint64_t now);
+    void confirm_entry_cancel(std::uint64_t now);
+    void finalize_timed_out_entry(std::uint64_t now);
+    void clear_rejected_exit();
+    void force_exit_as_closed(std::uint64_t now);
+    double round_price(double price) const { return units.round_price(price); }
+    // Takes a number for a new order (also used by the take-profit placement).
+    std::uint64_t take_order_id() { return next_order_id++; }
+
+    // The conditions of the two exchange checks of timed-out orders (the engine tests these on
+    // every tick before awaiting the check).
+    bool entry_needs_verification(std::uint64_t now) const;
+    bool exit_needs_verification(std::uint64_t now) const;
+
+    // ---- exchange operations (asynchronous, awaited on the engine's task) ----
+    // Cancels one order by client order id; any answer of the exchange is success.
+    platform::rt::Task<OrderOutcome<Done>> cancel_order(Cloid cloid);
+    // Cancels every open order of the coin, whoever placed it.
+    platform::rt::Task<OrderOutcome<Done>> cancel_orphan_orders();
+    // Sends the cancel of a timed-out entry, when one is waiting.
+    platform::rt::Task<void> submit_pending_cancel();
+    // Asks the exchange about an entry whose cancel was never confirmed, and about a submitted
+    // exit without fills; each settles its slot with a queued event. No-ops unless
+    // `entry_needs_verification` / `exit_needs_verification` hold.
+    platform::rt::Task<void> verify_entry_timeout(std::uint64_t now);
+    platform::rt::Task<void> verify_exit_timeout(std::uint64_t now);
+
+    // The entry submission: sends the pending entry; success value = its client order id.
+    platform::rt::Task<OrderOutcome<Cloid>> submit_entry_order();
+    // The immediate-or-cancel exit; `signed_size` > 0 sells a long position, < 0 buys back a
+    // short one. An answer of the exchange ends as success with the slot settled.
+    platform::rt::Task<OrderOutcome<Done>> submit_exit_order(double signed_size, double limit_price,
+                                                              std::uint64_t now);
+
+    std::uint64_t next_nonce() { return nonces_->next(); }
+    void push_event(OrderEvent event) { events_.push_back(std::move(event)); }
+
+private:
+    void check_entry_timeout(std::uint64_t now);
+    void check_exit_timeout(std::uint64_t now);
+
+    quandrel::hypercore::utils::NonceSource* nonces_;
+    std::vector<OrderEvent> events_;
+};
+
+}  // namespace kelvane::orders

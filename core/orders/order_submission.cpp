@@ -1,0 +1,237 @@
+#include "core/orders/order_submission.hpp"
+
+#include "core/engine/setups/types.hpp"
+#include "platform/log.hpp"
+
+#include <cmath>
+
+namespace kelvane::orders {
+
+namespace log = platform::log;
+namespace types = quandrel::hypercore::types;
+namespace api = quandrel::hypercore::types::api;
+using platform::rt::Task;
+using quandrel::Fallible;
+
+namespace {
+
+std::string_view side_text(delta::Direction d) { return d == delta::Direction::Long ? "long" : "short"; }
+
+telemetry::OrderTelemetry entry_record(const OrderManager& orders, const OrderIntent::Enter& enter,
+                                       std::uint64_t now, std::string_view event, std::string reason) {
+    telemetry::OrderTelemetry r;
+    r.timestamp = now;
+    r.coin = orders.coin;
+    r.event = std::string(event);
+    r.order_id = 0;
+    r.side = std::string(side_text(enter.direction));
+    r.price = enter.price;
+    r.size = enter.size;
+    r.order_type = "ioc";
+    r.reason = std::move(reason);
+    r.pattern = std::string(engine::setups::text(enter.signal_snapshot.pattern));
+    r.confidence = std::string(engine::setups::text(enter.signal_snapshot.confidence));
+    return r;
+}
+
+telemetry::OrderTelemetry exit_record(const OrderManager& orders, const ExitingPosition& pos, double limit_price,
+                                      std::uint64_t now, std::string_view event, std::string reason) {
+    telemetry::OrderTelemetry r;
+    r.timestamp = now;
+    r.coin = orders.coin;
+    r.event = std::string(event);
+    r.order_id = 0;
+    r.side = std::string(side_text(pos.direction));
+    r.price = limit_price;
+    r.size = pos.size_btc;
+    r.order_type = "ioc_exit";
+    r.reason = std::move(reason);
+    return r;
+}
+
+Fallible<types::OrderRequest> order_request(const OrderManager& orders, bool is_buy, double limit_price, double size,
+                                            bool reduce_only, std::uint64_t order_id) {
+    auto px = orders.units.price(limit_price);
+    if (!px) return Fallible<types::OrderRequest>::failure(px.error());
+    auto sz = orders.units.size(size);
+    if (!sz) return Fallible<types::OrderRequest>::failure(sz.error());
+    types::OrderRequest req;
+    req.asset = orders.asset;
+    req.is_buy = is_buy;
+    req.limit_px = *px;
+    req.sz = *sz;
+    req.reduce_only = reduce_only;
+    req.order_type = types::Limit{types::TimeInForce::Ioc};
+    req.cloid = order_cloid(order_id);
+    return req;
+}
+
+types::BatchOrder single(types::OrderRequest req) {
+    types::BatchOrder batch;
+    batch.orders.push_back(std::move(req));
+    batch.grouping = types::OrderGrouping::Na;
+    return batch;
+}
+
+// Takes the manager's queued events and applies each, oldest first.
+void apply_queued(SubmissionHost& host, OrderManager& orders) {
+    for (const auto& event : orders.take_events()) host.apply_fill(event);
+}
+
+}  // namespace
+
+Fallible<types::OrderRequest> entry_order_request(const OrderManager& orders, const PendingEntryOrder& entry) {
+    const bool is_buy = entry.direction == delta::Direction::Long;
+    return order_request(orders, is_buy, entry.price * (is_buy ? 1.01 : 0.99), entry.size, false, entry.order_id);
+}
+
+Fallible<types::OrderRequest> exit_order_request(const OrderManager& orders, const PendingExitOrder& exit,
+                                                 double signed_size, double limit_price) {
+    return order_request(orders, signed_size < 0.0, limit_price, signed_size, true, exit.order_id);
+}
+
+Task<OrderOutcome<Cloid>> OrderManager::submit_entry_order() {
+    if (!pending_entry) co_return std::string("no pending entry to submit");
+    if (pending_entry->submitted) co_return std::string("entry order already submitted for this attempt");
+    auto req = entry_order_request(*this, *pending_entry);
+    if (!req) co_return req.error();
+    const Cloid cloid = req->cloid;
+    auto request = client->place(*signer, single(std::move(*req)), next_nonce());
+    auto answer = co_await std::move(request);
+    if (!answer) co_return answer.error().to_string();
+    const auto take_rejected = [this] {
+        if (!pending_entry) return;
+        const std::uint64_t order_id = pending_entry->order_id;
+        pending_entry.reset();
+        push_event(OrderEvent{OrderEvent::OrderCancelled{order_id, CancelReason::ExchangeReject}});
+    };
+    if (answer->empty()) {
+        take_rejected();
+        co_return std::string("exchange returned empty response for entry order");
+    }
+    if (const auto* err = std::get_if<api::StatusError>(&answer->front().value)) {
+        take_rejected();
+        co_return fmt::format("entry order rejected: {}", err->message);
+    }
+    if (pending_entry) pending_entry->submitted = true;
+    co_return cloid;
+}
+
+Task<OrderOutcome<Done>> OrderManager::submit_exit_order(double signed_size, double limit_price, std::uint64_t now) {
+    if (!pending_exit) co_return std::string("no pending exit to submit");
+    if (pending_exit->submitted) co_return std::string("exit order already submitted");
+    auto req = exit_order_request(*this, *pending_exit, signed_size, limit_price);
+    if (!req) co_return req.error();
+    auto request = client->place(*signer, single(std::move(*req)), next_nonce());
+    auto answer = co_await std::move(request);
+    if (!pending_exit) co_return std::string("no pending exit to submit");
+    if (!answer) {
+        if (answer.error().outcome_unknown) {
+            // The exchange may have executed the exit: keep it as submitted so that its fills
+            // still count and the position check of a timed-out exit settles it.
+            pending_exit->submitted = true;
+            pending_exit->accepted_at = now;
+            log::warn(kManagerLogTarget, "exit outcome unknown — keeping it pending until fills or the position check",
+                      {log::field("order_id", pending_exit->order_id)});
+        }
+        co_return answer.error().to_string();
+    }
+    if (answer->empty()) {
+        // An accepted request without a status: the exit may have run, as above.
+        pending_exit->submitted = true;
+        pending_exit->accepted_at = now;
+        log::warn(kManagerLogTarget, "exit outcome unknown — keeping it pending until fills or the position check",
+                  {log::field("order_id", pending_exit->order_id)});
+        co_return std::string("exchange returned empty response for exit order");
+    }
+    const auto& status = answer->front();
+    const std::uint64_t order_id = pending_exit->order_id;
+    if (std::holds_alternative<api::StatusFilled>(status.value)) {
+        pending_exit->submitted = true;
+        pending_exit->accepted_at = now;
+        log::info(kManagerLogTarget, "exit IOC accepted by exchange, awaiting WebSocket fill confirmation");
+    } else if (const auto* err = std::get_if<api::StatusError>(&status.value)) {
+        if (err->message.find("Reduce only") != std::string::npos) {
+            const double target = pending_exit->size;
+            pending_exit.reset();
+            log::warn(kManagerLogTarget, "ghost position — exchange has no position, forcing closed",
+                      {log::field("order_id", order_id)});
+            push_event(OrderEvent{OrderEvent::ExitFilled{order_id, 0.0, target, now}});
+        } else {
+            pending_exit.reset();
+            log::error(kManagerLogTarget, "exit IOC rejected by exchange",
+                       {log::field("order_id", order_id), log::field("error", err->message)});
+            push_event(OrderEvent{OrderEvent::OrderCancelled{order_id, CancelReason::ExchangeReject}});
+        }
+    } else {
+        pending_exit.reset();
+        log::warn(kManagerLogTarget, "unexpected exit IOC response — treating as no fill",
+                  {log::field("order_id", order_id), log::field("other", api::debug_text(status))});
+        push_event(OrderEvent{OrderEvent::OrderCancelled{order_id, CancelReason::ExchangeReject}});
+    }
+    co_return Done{};
+}
+
+Task<void> drain_and_log_intents(SubmissionHost& host, OrderManager& orders, std::vector<OrderIntent>& queue,
+                                 std::uint64_t now) {
+    if (queue.empty() && !(orders.pending_exit && !orders.pending_exit->submitted &&
+                           orders.pending_exit->method.is<ExitMethod::Aggressive>())) {
+        co_return;
+    }
+    std::vector<OrderIntent> intents = std::exchange(queue, {});
+    if (host.signal_only()) {
+        for (const auto& intent : intents)
+            log::info(kDrainLogTarget, "[signal_only] order intent suppressed",
+                      {log::field("intent", intent), log::field("ts", now)});
+        co_return;
+    }
+    for (const auto& intent : intents) {
+        if (log::enabled(log::Level::Debug))
+            log::debug(kDrainLogTarget, "order intent emitted", {log::field("intent", intent), log::field("ts", now)});
+        orders.handle(intent, now);
+        const auto* enter = intent.enter();
+        if (!enter || !orders.pending_entry || orders.pending_entry->submitted || orders.pending_entry->cancel_pending)
+            continue;
+        host.send_order_telemetry(entry_record(orders, *enter, now, "placed", ""));
+        auto submission = orders.submit_entry_order();
+        auto result = co_await std::move(submission);
+        if (result) {
+            log::info(kDrainLogTarget, "entry order submitted successfully",
+                      {log::field("cloid", result->to_string())});
+        } else {
+            log::error(kDrainLogTarget, "entry order not submitted — suppressing entries for 30s",
+                       {log::field("error", result.error())});
+            host.suppress_entries(now);
+            host.send_order_telemetry(entry_record(orders, *enter, now, "rejected", result.error()));
+        }
+    }
+
+    if (orders.pending_exit && !orders.pending_exit->submitted &&
+        orders.pending_exit->method.is<ExitMethod::Aggressive>()) {
+        const auto pos = host.exiting();
+        if (!pos) {
+            log::error(kDrainLogTarget, "exit_needs_submission but strategy not in Exiting state — skipping");
+            co_return;
+        }
+        const bool long_position = pos->direction == delta::Direction::Long;
+        const double signed_size = long_position ? pos->size_btc : -pos->size_btc;
+        const double limit_price = host.last_price() * (long_position ? 0.99 : 1.01);
+        const std::string reason = debug_text(pos->reason);
+        host.send_order_telemetry(exit_record(orders, *pos, limit_price, now, "exit_placed", reason));
+        auto submission = orders.submit_exit_order(signed_size, limit_price, now);
+        auto result = co_await std::move(submission);
+        if (result) {
+            log::info(kDrainLogTarget, "exit IOC submitted, awaiting WebSocket fill confirmation",
+                      {log::field("side", side_text(pos->direction)), log::field("size", pos->size_btc),
+                       log::field("limit_price", limit_price), log::field("exit_order_type", "ioc_exit")});
+        } else {
+            log::error(kDrainLogTarget, "exit order submission failed", {log::field("error", result.error())});
+            host.send_order_telemetry(exit_record(orders, *pos, limit_price, now, "rejected", result.error()));
+            // A failure after the request was sent left the exit pending as submitted.
+            if (orders.pending_exit && !orders.pending_exit->submitted) orders.clear_rejected_exit();
+        }
+        apply_queued(host, orders);
+    }
+}
+
+}  // namespace kelvane::orders
