@@ -2,6 +2,7 @@
 
 #include "app/commands/args.hpp"
 #include "app/commands/dashboard.hpp"
+#include "app/commands/engine.hpp"
 #include "app/commands/market.hpp"
 #include "app/commands/network.hpp"
 #include "app/commands/wallet.hpp"
@@ -41,10 +42,10 @@ struct Entry {
 };
 
 constexpr std::array<Entry, 20> kCommands{{
-    {"get_status", not_available},
-    {"start_bot", not_available},
-    {"stop_bot", not_available},
-    {"set_signal_only", not_available},
+    {"get_status", engine::get_status_call},
+    {"start_bot", engine::start_bot_call},
+    {"stop_bot", engine::stop_bot_call},
+    {"set_signal_only", engine::set_signal_only_call},
     {"set_network", nullptr},  // answered inside the call
     {"get_live_snapshot", not_available},
     {"get_mid_prices", market::get_mid_prices},

@@ -3,6 +3,7 @@
 #include "core/engine/setups/types.hpp"
 #include "platform/log.hpp"
 
+#include <chrono>
 #include <cmath>
 
 namespace kelvane::orders {
@@ -13,6 +14,12 @@ namespace {
 
 log::Field fixed(std::string_view name, double value, int decimals) {
     return log::Field{std::string(name), fmt::format("{:.{}f}", value, decimals)};
+}
+
+std::uint64_t wall_clock_ms() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+    return ms > 0 ? static_cast<std::uint64_t>(ms) : 1;
 }
 
 OrderEvent cancelled(std::uint64_t order_id, CancelReason reason) {
@@ -29,7 +36,7 @@ OrderManager::OrderManager(quandrel::hypercore::http::ClientHandle client_, Sign
       user(settings.user),
       asset(settings.asset),
       units{settings.size_decimals, quandrel::hypercore::PriceTick{settings.max_price_decimals}},
-      next_order_id(settings.first_order_id),
+      next_order_id(settings.first_order_id != 0 ? settings.first_order_id : wall_clock_ms()),
       entry_timeout_us(settings.entry_timeout_us),
       nonces_(&nonces) {
     events_.reserve(8);

@@ -85,8 +85,9 @@ struct OrderManagerSettings {
     std::uint32_t size_decimals = 0;
     std::int64_t max_price_decimals = 0;
     // The first order number of the run: the run's start time in ms, so that a client order id
-    // never names an order of an earlier run that may still rest on the exchange.
-    std::uint64_t first_order_id = 1;
+    // never names an order of an earlier run that may still rest on the exchange. 0 takes the
+    // wall clock's ms at construction.
+    std::uint64_t first_order_id = 0;
     std::uint64_t entry_timeout_us = 30'000'000;
 };
 

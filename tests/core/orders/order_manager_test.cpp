@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -63,6 +64,13 @@ TEST_F(OrderManagerTest, OrderNumbersStartAtTheRunStartAndClientIdsCarryThem) {
     ASSERT_TRUE(orders.pending_exit);
     EXPECT_EQ(orders.pending_exit->order_id, kRunStartMs + 1);
     EXPECT_EQ(orders.take_events(), (std::vector<OrderEvent>{cancelled(kRunStartMs, CancelReason::SignalInvalidated)}));
+
+    // Without a start time the run starts numbering at the wall clock's ms.
+    const auto before_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    OrderManagerSettings unset = settings();
+    unset.first_order_id = 0;
+    EXPECT_GE(OrderManager(nullptr, nullptr, unset).next_order_id, before_ms);
 
     EXPECT_EQ(order_cloid(1).to_string(), "0x01000000000000000000000000000000");
     EXPECT_EQ(order_cloid(258).to_string(), "0x02010000000000000000000000000000");

@@ -6,7 +6,8 @@ import { ArrowRight, Cpu, ExternalLink, LoaderCircle, Shield, TriangleAlert } fr
 import { useEffect, useState } from 'react';
 import { settings } from '../settings';
 import { findOrCreateAgent } from './agentWallet';
-import { PrimaryButton, ScreenHeading } from './common';
+import { PrimaryButton } from './PrimaryButton';
+import { ScreenHeading } from './ScreenHeading';
 
 export const API_WALLET_DOCS_PATH = '/hyperliquid-docs/for-developers/api/nonces-and-api-wallets';
 

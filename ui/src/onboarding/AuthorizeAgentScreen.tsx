@@ -4,7 +4,8 @@
 //
 //   <AuthorizeAgentScreen agentAddress={agent} onApproved={next} />
 import { CircleCheck, PenTool } from 'lucide-react';
-import { PrimaryButton, ScreenHeading } from './common';
+import { PrimaryButton } from './PrimaryButton';
+import { ScreenHeading } from './ScreenHeading';
 
 export function AuthorizeAgentScreen({ agentAddress, onApproved }: { agentAddress: string; onApproved: () => void }) {
   return (

@@ -3,10 +3,11 @@
 // else 0; fetch failures fall through without an error text.
 //
 //   <ConfirmationScreen walletAddress={w} agentAddress={a} onGoToDashboard={done} onBack={back} />
-import { ArrowLeft, CircleAlert, CircleCheck, Cpu, TrendingUp, Wallet, Zap, type LucideIcon } from 'lucide-react';
+import { CircleAlert, CircleCheck, Cpu, TrendingUp, Wallet, Zap, type LucideIcon } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { fetchAccountValue } from '../lib/hyperliquid';
-import { PrimaryButton } from './common';
+import { BackLink } from './BackLink';
+import { PrimaryButton } from './PrimaryButton';
 
 function shortAddress(address: string): string {
   return `${address.slice(0, 6)}...${address.slice(-4)}`;
@@ -103,14 +104,7 @@ export function ConfirmationScreen({
         <Zap className="h-4 w-4" aria-hidden />
         Go to Dashboard
       </PrimaryButton>
-      <button
-        type="button"
-        onClick={onBack}
-        className="flex items-center gap-1.5 text-sm text-muted-foreground transition-colors hover:text-foreground"
-      >
-        <ArrowLeft className="h-4 w-4" aria-hidden />
-        Back to setup
-      </button>
+      <BackLink label="Back to setup" onClick={onBack} />
     </div>
   );
 }

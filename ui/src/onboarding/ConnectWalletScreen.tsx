@@ -7,7 +7,8 @@ import { ConnectButton } from '@rainbow-me/rainbowkit';
 import { Unplug } from 'lucide-react';
 import { useEffect } from 'react';
 import { clearWalletConnectSessions } from '../shell/network';
-import { BackLink, ScreenHeading } from './common';
+import { BackLink } from './BackLink';
+import { ScreenHeading } from './ScreenHeading';
 
 export function ConnectWalletScreen({ onBack }: { onBack: () => void }) {
   useEffect(() => {

@@ -4,7 +4,9 @@
 //
 //   <DepositScreen onDeposited={next} onBack={back} />
 import { ArrowDownToLine } from 'lucide-react';
-import { BackLink, PrimaryButton, ScreenHeading } from './common';
+import { BackLink } from './BackLink';
+import { PrimaryButton } from './PrimaryButton';
+import { ScreenHeading } from './ScreenHeading';
 
 export function DepositScreen({ onDeposited, onBack }: { onDeposited: () => void; onBack: () => void }) {
   return (

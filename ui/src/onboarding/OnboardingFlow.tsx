@@ -19,7 +19,7 @@ import { ConnectWalletScreen } from './ConnectWalletScreen';
 import { DepositScreen } from './DepositScreen';
 import { SetupStepper } from './SetupStepper';
 import { WelcomeScreen } from './WelcomeScreen';
-import { ErrorBox } from './common';
+import { ErrorBox } from './ErrorBox';
 
 export type OnboardingStep =
   | 'inform'

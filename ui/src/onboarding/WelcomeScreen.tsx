@@ -4,7 +4,7 @@
 import { ArrowRight, Cpu, Shield, TrendingUp, Wallet, type LucideIcon } from 'lucide-react';
 import { NetworkToggle } from './NetworkToggle';
 import { SpotlightCard } from './SpotlightCard';
-import { PrimaryButton } from './common';
+import { PrimaryButton } from './PrimaryButton';
 
 const cards: { icon: LucideIcon; title: string; description: string }[] = [
   {

@@ -237,7 +237,8 @@ TEST_F(ClientOrdersTest, FailuresSayWhetherTheActionMayHaveRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.exchange().push_exchange_reply(c.reply);
-        auto r = place({order(1)}, quick);
+        // Only the hanging reply meets the short deadline: a loaded machine may be slow to answer.
+        auto r = place({order(1)}, c.reply.hang ? quick : client);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().outcome_unknown, c.unknown) << r.error().err;
     }

@@ -1,0 +1,138 @@
+// One engine run on the back end: its configuration, the loop task that owns the engine, and the
+// exit watcher that empties the engine slot once the loop has ended.
+//
+// The engine loop takes the run's events one at a time from the event channel and awaits the
+// engine's dispatch for each, and takes the page's commands from the command channel of the run's
+// `EngineHandle`; it ends on `Stop` or when either channel is closed:
+//
+//   auto run = engine_task::launch(std::move(engine), std::move(event_rx), snapshot_rx, coin);
+//   *slot = std::move(run.handle);
+//   platform::rt::spawn(engine_task::watch_engine_exit(app, std::move(run.loop), run_id));
+//
+// The loop never takes the engine slot's lock; the watcher takes it only for its check.
+#pragma once
+
+#include "app/db.hpp"
+#include "app/engine_handle.hpp"
+#include "core/config/engine_config.hpp"
+#include "core/events/event.hpp"
+#include "exchange/fallible.hpp"
+#include "platform/log.hpp"
+#include "platform/rt.hpp"
+#include "platform/shell/app.hpp"
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace velmora_app::engine_task {
+
+inline constexpr std::string_view kLogTarget = "velmora_app::engine_task";
+
+// Capacity of a run's event channel: the back-pressure of the whole run.
+inline constexpr std::size_t kEventChannelCapacity = 1024;
+
+// The order manager's entry timeout: an entry the exchange has not completed this long after its
+// submission counts as timed out.
+inline constexpr std::uint64_t kEntryTimeoutUs = 30'000'000;
+
+// The engine configuration of a run with maximum leverage `max_leverage` (already checked to lie
+// in 1..=200): every default, with the stop, take-profit and trend-stop distances derived from
+// the leverage. Logs "derived exit config from leverage".
+kelvane::config::EngineConfig engine_config(double max_leverage);
+
+// What the loop needs of an engine: an awaitable dispatch of one event, the signal-only switch
+// and the metrics tracker's last report.
+template <class E>
+concept LoopEngine = requires(E& engine, kelvane::events::Event event, bool flag) {
+    { engine.dispatch(std::move(event)) } -> std::same_as<platform::rt::Task<void>>;
+    engine.set_signal_only(flag);
+    engine.metrics().final_report();
+};
+
+// The loop of one run. Owns the engine for the whole run; returns why it ended. Queued events and
+// commands left when it ends are dropped with their receivers, never dispatched. On the way out it
+// releases, in this order, the command receiver, the event receiver and the engine, which closes
+// the event channel (the ingestion tasks end) and drops the engine's snapshot and telemetry
+// senders.
+template <LoopEngine E>
+platform::rt::Task<ShutdownReason> engine_loop(std::unique_ptr<E> engine,
+                                               platform::rt::Receiver<kelvane::events::Event> event_rx,
+                                               platform::rt::Receiver<EngineCommand> cmd_rx) {
+    ShutdownReason reason = ShutdownReason::ChannelClosed;
+    for (;;) {
+        // Unbiased: with both channels busy neither starves the other; the losing branch keeps
+        // its message for the next round.
+        auto next = co_await platform::rt::select(event_rx, cmd_rx);
+        if (next.index() == 0) {
+            auto& event = std::get<0>(next);
+            if (!event) {
+                platform::log::info(kLogTarget, "event channel closed, shutting down engine");
+                reason = ShutdownReason::ChannelClosed;
+                break;
+            }
+            co_await engine->dispatch(std::move(*event));
+            continue;
+        }
+        auto& command = std::get<1>(next);
+        if (!command) {
+            platform::log::info(kLogTarget, "command channel closed, shutting down engine");
+            reason = ShutdownReason::ChannelClosed;
+            break;
+        }
+        if (const auto* set = std::get_if<EngineCommand::SetSignalOnly>(&command->kind)) {
+            engine->set_signal_only(set->enabled);
+            continue;
+        }
+        platform::log::info(kLogTarget, "stop command received");
+        reason = ShutdownReason::StopRequested;
+        break;
+    }
+    engine->metrics().final_report();
+    platform::log::info(kLogTarget, "engine shut down cleanly");
+    { auto released = std::move(cmd_rx); }
+    { auto released = std::move(event_rx); }
+    engine.reset();
+    co_return reason;
+}
+
+// A new run number, unique in this process.
+std::uint64_t next_run_id();
+
+// A run as the engine start hands it to start_bot: the handle for the slot and the loop task.
+struct EngineRun {
+    EngineHandle handle;
+    platform::rt::JoinHandle<ShutdownReason> loop;
+};
+
+// Starts the loop of a new run on the global runtime: creates the command channel, takes the start
+// instant, builds the handle (signal-only off) and spawns `engine_loop` with the engine, the event
+// receiver and the command receiver.
+template <LoopEngine E>
+EngineRun launch(std::unique_ptr<E> engine, platform::rt::Receiver<kelvane::events::Event> event_rx,
+                 std::string coin) {
+    auto [cmd_tx, cmd_rx] = platform::rt::bounded<EngineCommand>(kCommandChannelCapacity);
+    const auto started_at = std::chrono::steady_clock::now();
+    EngineHandle handle(next_run_id(), std::move(cmd_tx), std::move(coin), started_at);
+    auto loop = platform::rt::spawn(engine_loop(std::move(engine), std::move(event_rx), std::move(cmd_rx)));
+    handle.loop = loop;
+    return EngineRun{std::move(handle), std::move(loop)};
+}
+
+// The engine start of a run: builds the engine for `coin` at `max_leverage`, its ingestion and
+// telemetry, and launches its loop. Fails with the cause as its message.
+platform::rt::Task<quandrel::Fallible<EngineRun>> start_engine(std::string coin, double max_leverage,
+                                                                std::shared_ptr<Database> db);
+
+// Waits for the loop task of run `run_id` to end. After a normal end (whatever the reason) it
+// empties the engine slot when the slot still holds that run's handle; a later run's handle stays.
+// After an abnormal end it leaves the slot alone: the dead run's handle stays until stop_bot. Logs
+// nothing.
+platform::rt::Task<void> watch_engine_exit(platform::shell::AppHandle app,
+                                           platform::rt::JoinHandle<ShutdownReason> loop, std::uint64_t run_id);
+
+}  // namespace velmora_app::engine_task

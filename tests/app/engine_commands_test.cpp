@@ -1,0 +1,327 @@
+// The engine control commands against a real application state, with a stand-in engine start.
+#include "app/commands/engine.hpp"
+#include "app/commands/invoke.hpp"
+#include "app/commands/wallet.hpp"
+#include "app/state.hpp"
+#include "platform/log.hpp"
+#include "tests/app/fake_engine.hpp"
+#include "tests/app/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <thread>
+
+namespace velmora_app {
+namespace {
+
+namespace rt = platform::rt;
+namespace engine = commands::engine;
+using kelvane::events::Event;
+using testing::FakeEngine;
+using testing::tick;
+
+template <class F>
+bool eventually(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// What the stand-in engine start does: hands out runs of fake engines (keeping each run's event
+// sender, so the run lasts until the test lets it go), or fails; optionally waits for a gate.
+struct Starts {
+    struct Run {
+        std::shared_ptr<FakeEngine::Journal> journal;
+        rt::Sender<Event> events;
+        std::string coin;
+        double max_leverage;
+    };
+    std::mutex m;
+    std::vector<Run> runs;
+    int calls = 0;
+    std::optional<std::string> fail;             // the start's error message
+    std::optional<rt::Receiver<bool>> gate;      // each start waits for one message first
+    std::optional<std::uint64_t> throw_at;       // the engines' dispatch of this event throws
+
+    Run& last() {
+        std::lock_guard lk(m);
+        return runs.back();
+    }
+    std::size_t run_count() {
+        std::lock_guard lk(m);
+        return runs.size();
+    }
+};
+
+rt::Task<quandrel::Fallible<engine_task::EngineRun>> fake_start(std::shared_ptr<Starts> starts, std::string coin,
+                                                                 double max_leverage) {
+    {
+        std::lock_guard lk(starts->m);
+        ++starts->calls;
+    }
+    if (starts->gate) (void)co_await starts->gate->recv();
+    if (starts->fail) co_return quandrel::Fallible<engine_task::EngineRun>::failure(*starts->fail);
+    auto journal = std::make_shared<FakeEngine::Journal>();
+    journal->throw_at = starts->throw_at;
+    auto [tx, rx] = rt::bounded<Event>(engine_task::kEventChannelCapacity);
+    auto run = engine_task::launch(std::make_unique<FakeEngine>(journal), std::move(rx), coin);
+    {
+        std::lock_guard lk(starts->m);
+        starts->runs.push_back(Starts::Run{journal, std::move(tx), std::move(coin), max_leverage});
+    }
+    co_return std::move(run);
+}
+
+class EngineCommandsTest : public ::testing::Test {
+protected:
+    EngineCommandsTest() {
+        auto opened = Database::open(dir_.path() / "velmora.db");
+        EXPECT_TRUE(opened) << opened.error().message;
+        auto [tx, rx] = rt::watch<MidPrices>({});
+        state_ = std::make_shared<AppState>(std::shared_ptr<Database>(std::move(*opened)), std::move(rx));
+        core_->spawner = [](std::function<void()> task) { task(); };
+        core_->states.manage(state_);
+    }
+
+    void save_master() { ASSERT_FALSE(commands::wallet::save_master_address(*state_->db, kMaster)); }
+
+    engine::EngineStarter starter() {
+        return [starts = starts_](std::string coin, double max_leverage, std::shared_ptr<Database>) {
+            return fake_start(starts, std::move(coin), max_leverage);
+        };
+    }
+    std::optional<std::string> start(double leverage, std::string coin = "BTC") {
+        return rt::block_on(runtime_, engine::start_bot(app_, std::move(coin), leverage, starter()));
+    }
+    std::optional<std::string> stop() { return rt::block_on(runtime_, engine::stop_bot(*state_)); }
+    std::optional<std::string> signal_only(bool enabled) {
+        return rt::block_on(runtime_, engine::set_signal_only(*state_, enabled));
+    }
+    engine::BotStatus status() { return rt::block_on(runtime_, engine::get_status(*state_)); }
+    bool slot_empty() {
+        return rt::block_on(runtime_, [](AppState& state) -> rt::Task<bool> {
+            auto slot = co_await state.engine.lock();
+            co_return !slot->has_value();
+        }(*state_));
+    }
+
+    // One call through the command table; its answer, "error: " in front of a refusal.
+    std::string call(const std::string& command, const std::string& args) {
+        auto answer = std::make_shared<std::promise<std::string>>();
+        platform::shell::Invocation inv{
+            command, args, "main",
+            platform::shell::Responder([answer](bool ok, std::string text) {
+                answer->set_value((ok ? "" : "error: ") + text);
+            }),
+            app_};
+        EXPECT_TRUE(commands::invoke_handler(inv));
+        inv = platform::shell::Invocation{};
+        auto future = answer->get_future();
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "<no answer>";
+        return future.get();
+    }
+
+    static constexpr const char* kMaster = "0x1111111111111111111111111111111111111111";
+    rt::Runtime runtime_{2};
+    testing::TempDir dir_;
+    std::shared_ptr<AppState> state_;
+    std::shared_ptr<platform::shell::AppCore> core_ = std::make_shared<platform::shell::AppCore>();
+    platform::shell::AppHandle app_{core_};
+    std::shared_ptr<Starts> starts_ = std::make_shared<Starts>();
+};
+
+TEST_F(EngineCommandsTest, StartRefusalsComeInCheckOrder) {
+    struct Case {
+        bool wallet;
+        double leverage;
+        std::optional<std::string> answer;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Case& c : {
+             Case{false, 10.0, "no wallet configured: no master wallet address stored"},
+             Case{false, 500.0, "no wallet configured: no master wallet address stored"},
+             Case{true, 0.99, "invalid leverage: 0.99 (must be 1-200)"},
+             Case{true, 200.5, "invalid leverage: 200.5 (must be 1-200)"},
+             Case{true, -5.0, "invalid leverage: -5 (must be 1-200)"},
+             Case{true, 250.0, "invalid leverage: 250 (must be 1-200)"},
+             Case{true, 0.5, "invalid leverage: 0.5 (must be 1-200)"},
+             Case{true, 0.0000001, "invalid leverage: 0.0000001 (must be 1-200)"},
+             Case{true, 1e20, "invalid leverage: 100000000000000000000 (must be 1-200)"},
+             Case{true, nan, "invalid leverage: NaN (must be 1-200)"},
+             Case{true, 1.0, std::nullopt},
+             Case{true, 200.0, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.leverage);
+        if (c.wallet) save_master();
+        EXPECT_EQ(start(c.leverage), c.answer);
+        if (!c.answer) {
+            EXPECT_EQ(starts_->last().max_leverage, c.leverage);
+            EXPECT_EQ(stop(), std::nullopt);
+        }
+    }
+    EXPECT_EQ(starts_->calls, 2);
+}
+
+TEST_F(EngineCommandsTest, OneRunAtATime) {
+    save_master();
+    EXPECT_EQ(start(10.0, "kPEPE"), std::nullopt);
+    EXPECT_EQ(starts_->last().coin, "kPEPE");
+    const auto running = status();
+    EXPECT_TRUE(running.running);
+    EXPECT_FALSE(running.signal_only);
+    EXPECT_EQ(running.coin, "kPEPE");
+    EXPECT_LE(running.uptime_secs, 1u);
+
+    EXPECT_EQ(start(10.0, "ETH"), "engine is already running");
+    EXPECT_EQ(starts_->calls, 1);
+    EXPECT_EQ(status().coin, "kPEPE");
+    // The running engine is untouched.
+    EXPECT_TRUE(rt::block_on(runtime_, starts_->last().events.send(tick(3))));
+    auto journal = starts_->last().journal;
+    ASSERT_TRUE(eventually([&] { return journal->entries().size() == 2; }));
+
+    EXPECT_EQ(stop(), std::nullopt);
+    EXPECT_EQ(status(), engine::BotStatus{});  // at once, the old loop may still be finishing
+    EXPECT_EQ(stop(), "engine is not running");
+    EXPECT_EQ(signal_only(true), "engine is not running");
+    ASSERT_TRUE(eventually([&] { return !journal->entries().empty() && journal->entries().back() == "dropped"; }));
+}
+
+TEST_F(EngineCommandsTest, FailedStartLeavesTheSlotEmpty) {
+    save_master();
+    starts_->fail = "info";
+    EXPECT_EQ(start(5.0), "failed to start engine: info");
+    EXPECT_TRUE(slot_empty());
+    starts_->fail.reset();
+    EXPECT_EQ(start(5.0), std::nullopt);
+    EXPECT_EQ(stop(), std::nullopt);
+}
+
+TEST_F(EngineCommandsTest, SignalOnlyIsRecordedOnceTheLoopTookTheCommand) {
+    save_master();
+    EXPECT_EQ(start(20.0), std::nullopt);
+    platform::log::Capture capture;
+    EXPECT_EQ(signal_only(true), std::nullopt);
+    EXPECT_TRUE(status().signal_only);
+    auto journal = starts_->last().journal;
+    ASSERT_TRUE(eventually([&] { return capture.contains("signal_only mode changed", "kelvane::engine::dispatch"); }));
+    EXPECT_EQ(signal_only(false), std::nullopt);
+    EXPECT_FALSE(status().signal_only);
+    EXPECT_EQ(stop(), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return journal->entries().back() == "dropped"; }));
+    EXPECT_EQ(journal->entries(),
+              (std::vector<std::string>{"signal_only true", "signal_only false", "final_report", "dropped"}));
+    // The commands themselves log nothing.
+    for (const auto& e : capture.events()) EXPECT_NE(e.target, "velmora_app::commands::engine");
+}
+
+// A loop task that ends abnormally keeps its handle in the slot, but the run is over: it is not
+// reported as running and a new start replaces it.
+TEST_F(EngineCommandsTest, ADeadRunIsNotShownAsRunning) {
+    save_master();
+    starts_->throw_at = 7;
+    EXPECT_EQ(start(10.0, "SOL"), std::nullopt);
+    auto dead = starts_->last();
+    EXPECT_TRUE(rt::block_on(runtime_, dead.events.send(tick(7))));
+    ASSERT_TRUE(eventually([&] { return dead.events.is_closed(); }));
+    ASSERT_TRUE(eventually([&] { return !status().running; }));
+    EXPECT_EQ(status(), engine::BotStatus{});
+    EXPECT_FALSE(slot_empty());
+    EXPECT_EQ(signal_only(true), "engine channel closed");
+
+    starts_->throw_at.reset();
+    EXPECT_EQ(start(10.0, "ETH"), std::nullopt);
+    EXPECT_EQ(starts_->calls, 2);
+    EXPECT_TRUE(status().running);
+    EXPECT_EQ(status().coin, "ETH");
+    EXPECT_EQ(stop(), std::nullopt);
+
+    // And stop_bot still clears a dead run's handle.
+    starts_->throw_at = 7;
+    EXPECT_EQ(start(10.0, "SOL"), std::nullopt);
+    EXPECT_TRUE(rt::block_on(runtime_, starts_->last().events.send(tick(7))));
+    ASSERT_TRUE(eventually([&] { return !status().running; }));
+    EXPECT_EQ(stop(), std::nullopt);
+    EXPECT_TRUE(slot_empty());
+    EXPECT_EQ(stop(), "engine is not running");
+}
+
+TEST_F(EngineCommandsTest, ARunThatEndsByItselfEmptiesTheSlot) {
+    save_master();
+    EXPECT_EQ(start(10.0), std::nullopt);
+    starts_->last().events = rt::Sender<Event>();
+    ASSERT_TRUE(eventually([&] { return slot_empty(); }));
+    EXPECT_FALSE(status().running);
+    EXPECT_EQ(start(10.0), std::nullopt);
+    EXPECT_EQ(stop(), std::nullopt);
+}
+
+TEST_F(EngineCommandsTest, CommandsWaitForAStartInProgress) {
+    save_master();
+    auto [gate_tx, gate_rx] = rt::bounded<bool>(2);
+    starts_->gate.emplace(std::move(gate_rx));
+    auto first = std::async(std::launch::async, [&] { return start(3.0, "BTC"); });
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lk(starts_->m);
+        return starts_->calls == 1;
+    }));
+    auto second = std::async(std::launch::async, [&] { return start(3.0, "ETH"); });
+    auto polled = std::async(std::launch::async, [&] { return status(); });
+    // Before either start is answered, the wallet and leverage checks still answer at once.
+    EXPECT_EQ(start(0.5), "invalid leverage: 0.5 (must be 1-200)");
+    EXPECT_EQ(polled.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_TRUE(rt::block_on(runtime_, gate_tx.send(true)));
+    EXPECT_EQ(first.get(), std::nullopt);
+    EXPECT_EQ(second.get(), "engine is already running");
+    const auto seen = polled.get();
+    EXPECT_TRUE(seen.running);
+    EXPECT_EQ(seen.coin, "BTC");
+    EXPECT_EQ(starts_->calls, 1);
+    EXPECT_EQ(stop(), std::nullopt);
+}
+
+TEST_F(EngineCommandsTest, ThroughTheCommandTable) {
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* answer;
+    };
+    for (const Case& c : {
+             Case{"get_status", "{}", "{\"running\":false,\"signal_only\":false,\"coin\":\"\",\"uptime_secs\":0}"},
+             Case{"stop_bot", "{}", "error: engine is not running"},
+             Case{"set_signal_only", "{\"enabled\":true}", "error: engine is not running"},
+             Case{"set_signal_only", "{\"enabled\":1}",
+                  "error: invalid args `enabled` for command `set_signal_only`: invalid type: integer `1`, expected a "
+                  "boolean"},
+             Case{"start_bot", "{\"coin\":\"BTC\",\"maxLeverage\":10}",
+                  "error: no wallet configured: no master wallet address stored"},
+             Case{"start_bot", "{\"coin\":\"BTC\"}",
+                  "error: invalid args `maxLeverage` for command `start_bot`: command start_bot missing required key "
+                  "maxLeverage"},
+         }) {
+        EXPECT_EQ(call(c.command, c.args), c.answer) << c.command << " " << c.args;
+    }
+    save_master();
+    EXPECT_EQ(call("start_bot", "{\"coin\":\"BTC\",\"maxLeverage\":250}"),
+              "error: invalid leverage: 250 (must be 1-200)");
+    // The program's engine start is a later feature's; until then a start fails with its reason.
+    EXPECT_EQ(call("start_bot", "{\"coin\":\"BTC\",\"maxLeverage\":10}"),
+              "error: failed to start engine: engine start is not available in this build");
+    EXPECT_TRUE(slot_empty());
+
+    EXPECT_EQ(start(10.0, "BTC"), std::nullopt);
+    EXPECT_EQ(call("set_signal_only", "{\"enabled\":true}"), "null");
+    EXPECT_EQ(call("get_status", "{}"), "{\"running\":true,\"signal_only\":true,\"coin\":\"BTC\",\"uptime_secs\":0}");
+    EXPECT_EQ(call("stop_bot", "{}"), "null");
+    EXPECT_EQ(call("get_status", "{}"), "{\"running\":false,\"signal_only\":false,\"coin\":\"\",\"uptime_secs\":0}");
+}
+
+}  // namespace
+}  // namespace velmora_app
