@@ -107,7 +107,7 @@ Task<void> OrderManager::verify_entry_timeout(std::uint64_t now) {
     }
 }
 
-Task<void> OrderManager::verify_exit_timeout(std::uint64_t now) {
+Task<void> OrderManager::verify_exit_timeout(std::uint64_t now, double last_trade_price) {
     if (!exit_needs_verification(now)) co_return;
     const std::uint64_t order_id = pending_exit->order_id;
     log::warn(kManagerLogTarget, "exit timed out with no fills — querying exchange for position",
@@ -127,7 +127,7 @@ Task<void> OrderManager::verify_exit_timeout(std::uint64_t now) {
     if (std::fabs(pos.szi) < kPositionTolerance) {
         log::warn(kManagerLogTarget, "exchange confirms no position — ghost exit, forcing NoPosition",
                   {log::field("order_id", order_id), log::field("coin", coin)});
-        force_exit_as_closed(now);
+        force_exit_as_closed(now, last_trade_price);
         co_return;
     }
     pending_exit.reset();

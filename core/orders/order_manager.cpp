@@ -197,14 +197,17 @@ void OrderManager::clear_rejected_exit() {
     push_event(cancelled(order_id, CancelReason::ExchangeReject));
 }
 
-void OrderManager::force_exit_as_closed(std::uint64_t now) {
+void OrderManager::force_exit_as_closed(std::uint64_t now, double last_trade_price) {
     if (!pending_exit) return;
     const PendingExitOrder x = *pending_exit;
     pending_exit.reset();
+    // Never price the close at 0: profit, telemetry and the notification are computed from it.
     const auto* stop = std::get_if<ExitMethod::StopMarket>(&x.method.kind);
-    const double fallback_price = stop ? stop->trigger_price : 0.0;
+    const bool from_trade = last_trade_price > 0.0 && std::isfinite(last_trade_price);
+    const double fallback_price = from_trade ? last_trade_price : stop ? stop->trigger_price : 0.0;
     log::warn(kManagerLogTarget, "ghost position detected — no exchange position exists, forcing NoPosition",
-              {log::field("order_id", x.order_id), log::field("fallback_price", fallback_price)});
+              {log::field("order_id", x.order_id), log::field("fallback_price", fallback_price),
+               log::field("price_source", from_trade ? "last_trade" : stop ? "stop_trigger" : "none")});
     push_event(OrderEvent{OrderEvent::ExitFilled{x.order_id, fallback_price, x.size, now}});
 }
 

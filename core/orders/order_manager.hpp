@@ -146,7 +146,10 @@ public:
     void confirm_entry_cancel(std::uint64_t now);
     void finalize_timed_out_entry(std::uint64_t now);
     void clear_rejected_exit();
-    void force_exit_as_closed(std::uint64_t now);
+    // Closes the pending exit as filled when the exchange holds no position and no exit fill was
+    // seen: priced at `last_trade_price` (the market at the close) when it is positive, else at a
+    // stop trigger's price.
+    void force_exit_as_closed(std::uint64_t now, double last_trade_price = 0.0);
     double round_price(double price) const { return units.round_price(price); }
     // Takes a number for a new order (also used by the take-profit placement).
     std::uint64_t take_order_id() { return next_order_id++; }
@@ -167,7 +170,7 @@ public:
     // exit without fills; each settles its slot with a queued event. No-ops unless
     // `entry_needs_verification` / `exit_needs_verification` hold.
     platform::rt::Task<void> verify_entry_timeout(std::uint64_t now);
-    platform::rt::Task<void> verify_exit_timeout(std::uint64_t now);
+    platform::rt::Task<void> verify_exit_timeout(std::uint64_t now, double last_trade_price = 0.0);
 
     // The entry submission: sends the pending entry; success value = its client order id.
     platform::rt::Task<OrderOutcome<Cloid>> submit_entry_order();

@@ -133,9 +133,17 @@ void Strategy::emit_exit(const ExitReason& reason, std::uint64_t now) {
     state_.kind = PositionState::Exiting{std::move(position), std::move(pending)};
 }
 
-void Strategy::close_position(std::uint64_t timestamp, Direction direction) {
+void Strategy::leave_brackets(const OpenPosition& position) {
+    if (position.resting_exit_id) bracket_cancels_.push_back(*position.resting_exit_id);
+    if (position.tp_id) bracket_cancels_.push_back(*position.tp_id);
+}
+
+void Strategy::close_position(std::uint64_t timestamp, const OpenPosition& position) {
+    // Brackets still resting would close part of the next position: they are cancelled too when
+    // an aggressive exit closed this one.
+    leave_brackets(position);
     last_exit_at_ = timestamp;
-    last_exit_direction_ = direction;
+    last_exit_direction_ = position.direction;
     state_.kind = PositionState::NoPosition{};
     reset_strength();
 }
@@ -217,11 +225,9 @@ void Strategy::on_bracket_fill(const OrderEvent::ExitFilled& fill) {
         pos.tp_price = 0.0;
         return;
     }
-    if (pos.resting_exit_id) bracket_cancels_.push_back(*pos.resting_exit_id);
-    if (pos.tp_id) bracket_cancels_.push_back(*pos.tp_id);
     log::info(kStrategyLogTarget, "bracket exit filled — position closed",
               {log::field("fill_size", fill.fill_size), log::field("fill_price", fill.fill_price)});
-    close_position(fill.timestamp, pos.direction);
+    close_position(fill.timestamp, pos);
 }
 
 void Strategy::on_exit_filled(const OrderEvent::ExitFilled& fill) {
@@ -232,7 +238,7 @@ void Strategy::on_exit_filled(const OrderEvent::ExitFilled& fill) {
     if (!(remaining > kSizeDust)) {
         log::info(kStrategyLogTarget, "exit fully filled — position closed",
                   {log::field("fill_size", fill.fill_size), log::field("fill_price", fill.fill_price)});
-        close_position(fill.timestamp, pos.direction);
+        close_position(fill.timestamp, pos);
         return;
     }
 
@@ -304,6 +310,7 @@ ReconcileOutcome Strategy::reconcile_position(double szi, double entry_px, doubl
     if (OpenPosition* pos = state_.open()) {
         if (!(a > kSizeDust)) {
             // The exchange has no position; no exit time is recorded, so no cooldown follows.
+            leave_brackets(*pos);
             state_.kind = PositionState::NoPosition{};
             reset_strength();
             return {ReconcileOutcome::ForceClosed{}};

@@ -142,7 +142,9 @@ private:
     void on_exit_filled(const orders::OrderEvent::ExitFilled& fill);
     void on_bracket_fill(const orders::OrderEvent::ExitFilled& fill);
     void on_order_cancelled();
-    void close_position(std::uint64_t timestamp, delta::Direction direction);
+    // Lists the position's bracket orders in `bracket_cancels`.
+    void leave_brackets(const OpenPosition& position);
+    void close_position(std::uint64_t timestamp, const OpenPosition& position);
     void track_strength(std::uint64_t now, const engine::setups::SetupInputs& inputs, delta::Direction direction);
     // The velocity exits; true when one was emitted.
     bool check_velocity_exits(std::uint64_t now, const engine::setups::SetupEvaluation& eval, double f);

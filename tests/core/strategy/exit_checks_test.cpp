@@ -206,6 +206,52 @@ TEST(Brackets, PlacedRepricedAndFilled) {
     EXPECT_TRUE(capture.contains("bracket exit filled — position closed", kTarget));
 }
 
+// Brackets left resting by a position closed some other way would act on the next position: they
+// are listed for cancelling too.
+TEST(Brackets, CancelledWhenThePositionClosesOtherwise) {
+    struct Case {
+        const char* name;
+        void (*close)(Harness&);
+        bool trigger_resting;
+    };
+    const Case cases[] = {
+        {"take-profit exit filled",
+         [](Harness& h) {
+             h.trade(at(2), 100.9);  // f = 90
+             ASSERT_EQ(h.state(), "exiting");
+             h.exit_fill(0.5, 100.9, at(3));
+         },
+         true},
+        {"trail crossed after a failed trigger reprice forgot the trigger",
+         [](Harness& h) {
+             h.strategy.state().open()->resting_exit_id.reset();
+             h.trade(at(2), 100.0);
+             ASSERT_EQ(h.state(), "exiting");
+             h.exit_fill(0.5, 100.0, at(3));
+         },
+         false},
+        {"the account shows no position",
+         [](Harness& h) { h.strategy.reconcile_position(0.0, 0.0, 25.0, 100.0, at(3)); }, true},
+    };
+    const Cloid trigger = Cloid::from_order_number(5);
+    const Cloid take_profit = Cloid::from_order_number(6);
+    for (const auto& c : cases) {
+        EngineConfig config(40.0);
+        config.exchange_brackets_enabled = true;
+        Harness h(config);
+        h.open(Direction::Long, 100.0, 0.5, at(0));
+        h.trade(at(1), 100.2);
+        h.take();
+        record_trigger(h, trigger, at(1));
+        record_take_profit(h, take_profit, 100.2, at(1));
+        c.close(h);
+        EXPECT_EQ(h.state(), "no_position") << c.name;
+        const std::vector<Cloid> expected =
+            c.trigger_resting ? std::vector<Cloid>{trigger, take_profit} : std::vector<Cloid>{take_profit};
+        EXPECT_EQ(h.strategy.bracket_cancels(), expected) << c.name;
+    }
+}
+
 TEST(Brackets, DisabledBracketsAreNotRequested) {
     EngineConfig config(40.0);
     config.exchange_brackets_enabled = true;

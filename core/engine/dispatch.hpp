@@ -1,0 +1,245 @@
+// The trading engine of one coin.
+//
+// It owns every signal processor, the four RSI14 calculators, the windows, the setup evaluator,
+// the strategy, the order manager, the metrics tracker, the event store, the optional push
+// notifier and the senders of the indicator snapshot and of the order telemetry. The back end
+// builds it, seeds it, then awaits `dispatch` once for every event of the engine's channel, one
+// at a time, on the engine-loop task:
+//
+//   Engine engine(config, false, std::move(orders), std::move(telemetry_tx), "BTC");
+//   engine.set_equity(account_value);
+//   engine.warm_up_candles(closes_1m, closes_5m, closes_15m, closes_30m);
+//   engine.adopt_open_position(Direction::Long, now_us, 100.0, 0.5, config.stop_bps);
+//   auto snapshots = engine.subscribe();
+//   for (;;) co_await engine.dispatch(co_await events.recv());
+//
+// A dispatch finishes the whole event, every exchange request included, before it returns; it
+// never throws. A trade runs the windows, the processors in their fixed order, the strategy's exit
+// checks and the order drain; a tick runs, at most once a second, the setup evaluation and the
+// entry decision, then the timers, the exchange checks of timed-out orders and the drain.
+// Entries start only after warm-up (500 trades, 50 CDM windows, 50 VPIN buckets). Times are µs of
+// the events' own clocks.
+#pragma once
+
+#include "core/config/engine_config.hpp"
+#include "core/engine/change_flags.hpp"
+#include "core/engine/rsi.hpp"
+#include "core/engine/setups/evaluator.hpp"
+#include "core/events/event.hpp"
+#include "core/interfaces/in_memory_persistence.hpp"
+#include "core/metrics/metrics_tracker.hpp"
+#include "core/notify/notifier.hpp"
+#include "core/orders/order_manager.hpp"
+#include "core/orders/order_submission.hpp"
+#include "core/processors/amro.hpp"
+#include "core/processors/bipower.hpp"
+#include "core/processors/cdm.hpp"
+#include "core/processors/entropy.hpp"
+#include "core/processors/flow_imbalance.hpp"
+#include "core/processors/funding_oi.hpp"
+#include "core/processors/hawkes.hpp"
+#include "core/processors/kyle_lambda.hpp"
+#include "core/processors/obi.hpp"
+#include "core/processors/resilience.hpp"
+#include "core/processors/sweep.hpp"
+#include "core/processors/volatility.hpp"
+#include "core/processors/vpin.hpp"
+#include "core/processors/vwap.hpp"
+#include "core/processors/wallet_flow.hpp"
+#include "core/strategy/strategy.hpp"
+#include "core/telemetry/order_telemetry.hpp"
+#include "core/telemetry/snapshot.hpp"
+#include "core/windowing/manager.hpp"
+#include "platform/rt/watch.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane::engine {
+
+inline constexpr std::string_view kDispatchLogTarget = "kelvane::engine::dispatch";
+
+// The warm-up thresholds of the entry gate.
+inline constexpr std::uint64_t kWarmupTrades = 500;
+inline constexpr std::uint64_t kWarmupCdmWindows = 50;
+inline constexpr std::uint64_t kWarmupVpinBuckets = 50;
+// A quote spread above this is wide (bps).
+inline constexpr double kWideSpreadBps = 3.0;
+// Entries wait this long after a failed entry submission.
+inline constexpr std::uint64_t kEntrySuppressionUs = 30'000'000;
+// The once-a-second evaluation runs when more than this has passed since the previous one.
+inline constexpr std::uint64_t kEvaluationPeriodUs = 999'999;
+inline constexpr std::uint64_t kHeartbeatPeriodUs = 29'999'999;
+inline constexpr std::uint64_t kWarmupLogPeriodUs = 10'000'000;
+// Consecutive evaluations without a trade that raise the stale-feed alarm, and the reminder period.
+inline constexpr std::uint32_t kStaleAlarmStreak = 30;
+inline constexpr std::uint32_t kStaleReminderEvery = 60;
+// The exchange check of a timed-out entry waits this long beyond the entry timeout.
+inline constexpr std::uint64_t kEntryVerifyExtraUs = 10'000'000;
+
+// The processors' window definitions: Time 5 s, 30 s, 300 s; Volume 10, 50; Dollar 1,000,000; Tick 100.
+using windowing::default_window_configs;
+
+class Engine final : public orders::SubmissionHost {
+public:
+    using Snapshot = telemetry::IndicatorSnapshot;
+
+    Engine(config::EngineConfig config, bool metrics_enabled, orders::OrderManager orders,
+           std::optional<platform::rt::Sender<telemetry::TelemetryEvent>> telemetry, std::string coin);
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Handles one event completely, exchange requests included.
+    platform::rt::Task<void> dispatch(events::Event event);
+
+    // Seeds the four RSI14 calculators with historical closes, oldest first.
+    void warm_up_candles(const std::vector<double>& closes_1m, const std::vector<double>& closes_5m,
+                         const std::vector<double>& closes_15m, const std::vector<double>& closes_30m);
+    // Start-up adoption of a position the exchange already holds (Long or Short; Flat does nothing).
+    void adopt_open_position(delta::Direction direction, std::uint64_t entry_time, double entry_price, double size,
+                             double stop_bps);
+    void set_signal_only(bool enabled);
+    void set_equity(double equity) { equity_ = equity; }
+
+    // A new receiver of the snapshot channel; the current value counts as seen by it.
+    platform::rt::WatchReceiver<Snapshot> subscribe() const { return snapshot_tx_.subscribe(); }
+    // Builds the snapshot of this moment and makes it the channel's value.
+    void publish_snapshot(std::uint64_t now);
+
+    // ---- SubmissionHost ----
+    bool signal_only() const override { return signal_only_; }
+    double last_price() const override { return last_price_; }
+    std::optional<orders::ExitingPosition> exiting() const override;
+    void suppress_entries(std::uint64_t now) override { entry_suppressed_since_ = now; }
+    void send_order_telemetry(telemetry::OrderTelemetry record) override;
+    void apply_fill(const orders::OrderEvent& event) override;
+
+    // ---- read access (the owner, tests, the replay) ----
+    const std::string& coin() const { return coin_; }
+    metrics::MetricsTracker& metrics() { return metrics_; }
+    const metrics::MetricsTracker& metrics() const { return metrics_; }
+    orders::OrderManager& orders() { return orders_; }
+    const orders::OrderManager& orders() const { return orders_; }
+    strategy::Strategy& strategy() { return strategy_; }
+    const strategy::Strategy& strategy() const { return strategy_; }
+    const setups::SetupEvaluator& evaluator() const { return evaluator_; }
+    const interfaces::InMemoryPersistence& event_store() const { return store_; }
+    const RsiProcessor& rsi(events::RsiInterval interval) const;
+    const processors::VolatilityProcessor& volatility() const { return volatility_; }
+    const processors::CdmProcessor& cdm() const { return cdm_; }
+    const processors::VpinProcessor& vpin() const { return vpin_; }
+    const ChangeFlags& pending_flags() const { return pending_flags_; }
+    std::uint64_t now() const { return now_; }
+    double equity() const { return equity_; }
+    double price_ema() const { return price_ema_; }
+    double spread_bps() const { return spread_bps_; }
+    double bid() const { return bid_; }
+    double ask() const { return ask_; }
+    double mid() const { return mid_; }
+    bool wide_spread() const { return wide_spread_; }
+    double price_velocity_bps() const { return price_velocity_bps_; }
+    std::uint32_t trades_since_eval() const { return trades_since_eval_; }
+    std::uint32_t stale_seconds() const { return stale_seconds_; }
+    bool feed_stale() const { return feed_stale_; }
+    bool warmed_up() const { return warmed_up_; }
+    std::uint64_t entry_suppressed_since() const { return entry_suppressed_since_; }
+    std::uint64_t last_eval_time() const { return last_eval_time_; }
+
+private:
+    // Market data.
+    platform::rt::Task<void> on_trade(const events::ExternalEvent::Trade& trade);
+    void on_book(const events::BookEvent& book);
+    void on_bbo(const events::ExternalEvent::Bbo& bbo);
+    void on_context(const events::ExternalEvent::AssetContext& context);
+    void on_candle(const events::ExternalEvent::Candle& candle);
+    void check_warmup_transition();
+    void log_warmup_progress(std::uint64_t now);
+    RsiProcessor& rsi_of(events::RsiInterval interval);
+
+    // Trading path and timers.
+    platform::rt::Task<void> on_tick(std::uint64_t now);
+    void evaluate(std::uint64_t now);
+    platform::rt::Task<void> verify_entry(std::uint64_t now);
+    platform::rt::Task<void> verify_exit(std::uint64_t now);
+    platform::rt::Task<void> on_fill(const orders::OrderEvent& event);
+    void on_equity_update(const events::Event::EquityUpdate& update);
+    void apply_queued_events();
+    platform::rt::Task<void> drain(std::uint64_t now);
+    void heartbeat(std::uint64_t now);
+    // The trade closed by the exit fills applied since the position opened.
+    void send_closed_trade(const strategy::OpenPosition& position, std::uint64_t exit_time,
+                           std::string exit_reason);
+
+    // Components, in the order they are built.
+    platform::rt::WatchSender<Snapshot> snapshot_tx_;
+    processors::VolatilityProcessor volatility_;
+    processors::FundingOiProcessor funding_;
+    processors::KyleLambdaProcessor kyle_;
+    processors::EntropyProcessor entropy_;
+    processors::AmroProcessor amro_;
+    processors::VwapProcessor vwap_;
+    processors::CdmProcessor cdm_;
+    processors::VpinProcessor vpin_;
+    processors::ObiProcessor obi_;
+    processors::WalletFlowProcessor wallet_flow_;
+    processors::SweepProcessor sweep_;
+    setups::SetupEvaluator evaluator_;
+    strategy::Strategy strategy_;
+    orders::OrderManager orders_;
+    interfaces::InMemoryPersistence store_;
+    windowing::WindowManager windows_;
+    metrics::MetricsTracker metrics_;
+    std::optional<notify::Notifier> notifier_;
+    processors::BipowerProcessor bipower_;
+    processors::ResilienceProcessor resilience_;
+    processors::HawkesProcessor hawkes_;
+    processors::FlowImbalanceProcessor flow_;
+    RsiProcessor rsi_1m_, rsi_5m_, rsi_15m_, rsi_30m_;
+
+    // Own state.
+    std::string coin_;
+    std::uint64_t now_ = 0;
+    double last_price_ = 0.0;
+    std::optional<double> price_ema_seen_;
+    double price_ema_ = 0.0;
+    double equity_ = 0.0;
+    double maker_fee_;
+    double taker_fee_;
+    double stop_bps_;
+    double spread_bps_ = 0.0;
+    double bid_ = 0.0;
+    double ask_ = 0.0;
+    double mid_ = 0.0;
+    bool wide_spread_ = false;
+    double price_velocity_bps_ = 0.0;
+    double velocity_ref_ema_ = 0.0;
+    std::uint64_t velocity_ref_time_ = 0;
+    std::uint64_t last_eval_time_ = 0;
+    std::uint64_t last_heartbeat_time_ = 0;
+    std::uint64_t last_warmup_log_time_ = 0;
+    std::uint64_t entry_suppressed_since_ = 0;
+    std::uint32_t trades_since_eval_ = 0;
+    std::uint32_t stale_seconds_ = 0;
+    bool feed_stale_ = false;
+    bool warmed_up_ = false;
+    bool signal_only_ = false;
+    ChangeFlags pending_flags_;
+    telemetry::TelemetrySender telemetry_;
+    // Time of the newest own fill applied: account states older than it are not reconciled.
+    std::uint64_t last_fill_time_ = 0;
+    // The exit fills of the position being closed, for its closed-trade record.
+    struct CloseTally {
+        double size = 0.0;
+        double value = 0.0;  // Σ size × exit price
+        double pnl = 0.0;    // before fees
+        double exit_fees = 0.0;
+    } close_tally_;
+    // Reused buffer of the order manager's queued events.
+    std::vector<orders::OrderEvent> queued_;
+};
+
+}  // namespace kelvane::engine

@@ -1,0 +1,425 @@
+// The engine's trading half: ticks and the once-a-second evaluation, the exchange checks of
+// timed-out orders, fills and cancels, account updates, adoption at start and the fill path.
+#include "core/engine/dispatch.hpp"
+
+#include "platform/log.hpp"
+
+#include <cmath>
+#include <utility>
+
+namespace kelvane::engine {
+
+namespace log = platform::log;
+using delta::Direction;
+using orders::ExitMethod;
+using orders::OrderEvent;
+using platform::rt::Task;
+
+namespace {
+
+log::Field fixed(std::string_view name, double value, int decimals) {
+    return log::Field{std::string(name), fmt::format("{:.{}f}", value, decimals)};
+}
+
+double direction_sign(Direction d) {
+    switch (d) {
+        case Direction::Long: return 1.0;
+        case Direction::Short: return -1.0;
+        case Direction::Flat: return 0.0;
+    }
+    return 0.0;
+}
+
+// "LONG", "SHORT", "FLAT": the notifications' form.
+std::string_view upper_text(Direction d) {
+    switch (d) {
+        case Direction::Long: return "LONG";
+        case Direction::Short: return "SHORT";
+        case Direction::Flat: return "FLAT";
+    }
+    return "FLAT";
+}
+
+std::string pattern_text(const strategy::SignalSnapshot& s) {
+    return s.pattern ? std::string(setups::text(*s.pattern)) : std::string("unknown");
+}
+
+}  // namespace
+
+// ---- ticks ----
+
+Task<void> Engine::on_tick(std::uint64_t now) {
+    now_ = now;
+    for (const windowing::ClosedWindow& w : windows_.on_tick(now))
+        if (log::enabled(log::Level::Debug))
+            log::debug(kDispatchLogTarget, "window completed (tick)",
+                       {log::field("kind", w.kind), log::field("index", int(w.id))});
+    const processors::VwapChanges vwap_changes = vwap_.on_tick(now);
+    if (!warmed_up_) {
+        log_warmup_progress(now);
+        co_return;
+    }
+    pending_flags_.merge(vwap_changes);
+
+    if (now > last_eval_time_ && now - last_eval_time_ > kEvaluationPeriodUs) evaluate(now);
+
+    strategy_.on_tick(now);
+    orders_.on_tick(now);
+
+    if (orders_.pending_cancel) co_await orders_.submit_pending_cancel();
+
+    if (orders_.entry_needs_verification(now)) {
+        co_await orders_.verify_entry_timeout(now);
+        apply_queued_events();
+    }
+    if (orders_.exit_needs_verification(now)) {
+        co_await orders_.verify_exit_timeout(now, last_price_);
+        apply_queued_events();
+    }
+    apply_queued_events();
+    co_await drain(now);
+    publish_snapshot(now);
+    heartbeat(now);
+}
+
+void Engine::evaluate(std::uint64_t now) {
+    if (velocity_ref_time_ != 0 && velocity_ref_ema_ != 0.0 && now > velocity_ref_time_) {
+        const double dt = static_cast<double>(now - velocity_ref_time_) / 1'000'000.0;
+        price_velocity_bps_ = (price_ema_ - velocity_ref_ema_) / velocity_ref_ema_ * 10'000.0 / dt;
+    }
+    velocity_ref_ema_ = price_ema_;
+    velocity_ref_time_ = now;
+
+    const ChangeFlags flags = std::exchange(pending_flags_, ChangeFlags{});
+    if (flags.any()) {
+        evaluator_.update(setups::SetupReadings{
+            obi_.outputs(), vwap_.outputs(), amro_.outputs(), cdm_.outputs(), vpin_.outputs(), sweep_.outputs(),
+            wallet_flow_.outputs(), rsi_1m_.rsi, rsi_5m_.rsi, rsi_15m_.rsi, rsi_30m_.rsi, volatility_.outputs(),
+            flow_.outputs(), last_price_, now, price_velocity_bps_, spread_bps_});
+    }
+
+    if (trades_since_eval_ == 0) {
+        stale_seconds_ += 1;
+        if (stale_seconds_ == kStaleAlarmStreak) {
+            log::error(kDispatchLogTarget, "no trades received for 30 seconds — feed may be dead",
+                       {log::field("streak", stale_seconds_)});
+            feed_stale_ = true;
+        }
+        if (feed_stale_ && stale_seconds_ % kStaleReminderEvery == 0)
+            log::warn(kDispatchLogTarget, "feed still stale, waiting for reconnect",
+                      {log::field("streak", stale_seconds_)});
+    } else {
+        if (feed_stale_) {
+            log::info(kDispatchLogTarget, "feed recovered — trades flowing again",
+                      {log::field("stale_seconds", stale_seconds_)});
+            feed_stale_ = false;
+        }
+        stale_seconds_ = 0;
+    }
+
+    const bool suppressed = entry_suppressed_since_ != 0 && now >= entry_suppressed_since_ &&
+                            now - entry_suppressed_since_ < kEntrySuppressionUs;
+    if (!feed_stale_ && !orders_.pending_entry && !suppressed) {
+        strategy_.on_signal_change(strategy::SignalContext{evaluator_.result(), bid_, ask_, sweep_.outputs(),
+                                                           last_price_, now, equity_, price_velocity_bps_});
+    }
+    last_eval_time_ = now;
+    trades_since_eval_ = 0;
+}
+
+void Engine::heartbeat(std::uint64_t now) {
+    if (now < last_heartbeat_time_ || now - last_heartbeat_time_ <= kHeartbeatPeriodUs) return;
+    last_heartbeat_time_ = now;
+    const strategy::PositionState& state = strategy_.state();
+    std::string_view pos_dir = "none";
+    double pos_size = 0.0, pos_entry = 0.0, pos_pnl = 0.0;
+    auto dir_text = [](Direction d) -> std::string_view { return d == Direction::Flat ? "none" : delta::text(d); };
+    if (const auto* e = state.entering()) {
+        pos_dir = dir_text(e->direction);
+        pos_size = e->size;
+        pos_entry = e->price;
+    } else if (const auto* o = state.open()) {
+        pos_dir = dir_text(o->direction);
+        pos_size = o->size_btc;
+        pos_entry = o->entry_price;
+        if (o->entry_price != 0.0) {
+            const double bps = (last_price_ - o->entry_price) / o->entry_price * 10'000.0;
+            pos_pnl = o->direction == Direction::Long ? bps : -bps;
+        }
+    } else if (const auto* x = state.exiting()) {
+        pos_dir = dir_text(x->position.direction);
+        pos_size = x->position.size_btc;
+        pos_entry = x->position.entry_price;
+    }
+    const auto& setup = evaluator_.setup();
+    log::info(kDispatchLogTarget, "heartbeat",
+              {fixed("price", last_price_, 2), log::field("signal", evaluator_.direction()),
+               log::field("setup", setup ? setups::text(setup->pattern) : std::string_view("none")),
+               fixed("equity", equity_, 4), log::field("vol_regime", processors::debug_text(volatility_.outputs().vol_regime)),
+               fixed("spread_bps", spread_bps_, 2), fixed("rsi14_1m", rsi_1m_.rsi, 1),
+               fixed("rsi14_5m", rsi_5m_.rsi, 1), log::field("position", strategy::text(state)),
+               log::field("pos_dir", pos_dir), fixed("pos_size", pos_size, 5), fixed("pos_entry", pos_entry, 1),
+               fixed("pos_pnl_bps", pos_pnl, 1)});
+}
+
+void Engine::apply_queued_events() {
+    orders_.take_events_into(queued_);
+    for (const OrderEvent& e : queued_) {
+        log::info(kDispatchLogTarget, "fill notification received", {log::field("notification", e)});
+        apply_fill(e);
+    }
+    queued_.clear();
+}
+
+Task<void> Engine::drain(std::uint64_t now) {
+    const auto& exit = orders_.pending_exit;
+    const bool exit_waiting = exit && !exit->submitted && exit->method.is<ExitMethod::Aggressive>();
+    // Nothing to do: no coroutine frame for the common trade.
+    if (strategy_.intents().empty() && !exit_waiting) co_return;
+    co_await orders::drain_and_log_intents(*this, orders_, strategy_.intents(), now);
+}
+
+// ---- fills, cancels and account updates ----
+
+Task<void> Engine::on_fill(const OrderEvent& e) {
+    if (const auto* entry = e.entry_filled()) {
+        orders_.process_entry_fill(entry->timestamp, entry->fill_price, entry->fill_size);
+    } else if (const auto* exit = e.exit_filled()) {
+        if (!orders_.pending_exit && orders_.pending_entry && orders_.pending_entry->cancel_pending) {
+            log::warn(kDispatchLogTarget, "fill raced cancel — routing as entry fill",
+                      {log::field("fill_price", exit->fill_price), log::field("fill_size", exit->fill_size)});
+            orders_.process_entry_fill(exit->timestamp, exit->fill_price, exit->fill_size);
+        } else {
+            orders_.process_exit_fill(exit->timestamp, exit->fill_price, exit->fill_size);
+        }
+    } else if (e.order_cancelled()) {
+        if (orders_.pending_entry && orders_.pending_entry->cancel_pending) {
+            orders_.confirm_entry_cancel(now_);
+        } else if (orders_.pending_entry) {
+            orders_.mark_entry_exchange_cancelled(now_);
+        } else if (orders_.take_profit_cloid) {
+            log::warn(kDispatchLogTarget, "TP ALO rejected by exchange (WebSocket), preserving stop trigger");
+            orders_.take_profit_cloid.reset();
+            if (auto* open = strategy_.state().open()) {
+                open->tp_disabled = true;
+                open->tp_id.reset();
+                open->tp_price = 0.0;
+            }
+        } else if (orders_.pending_exit) {
+            const auto& x = *orders_.pending_exit;
+            if (x.submitted && x.method.is<ExitMethod::Aggressive>()) {
+                // The exchange reports the unfilled rest of an immediate-or-cancel exit as
+                // cancelled, also after part of it filled: the fill accounting, its grace period
+                // and the position check settle the slot, never this notice.
+                log::info(kDispatchLogTarget, "exchange cancel of a submitted aggressive exit — left to fill accounting",
+                          {log::field("order_id", x.order_id), fixed("filled_size", x.filled_size, 5)});
+            } else {
+                orders_.clear_rejected_exit();
+            }
+        } else {
+            log::debug(kDispatchLogTarget, "dropping duplicate OrderCancelled (no matching pending order)",
+                       {log::field("f", e)});
+        }
+    }
+    apply_queued_events();
+
+    std::vector<orders::Cloid> cancels = std::exchange(strategy_.bracket_cancels(), {});
+    for (const auto& cloid : cancels) {
+        auto request = orders_.cancel_order(cloid);
+        auto answer = co_await std::move(request);
+        if (!answer)
+            log::warn(kDispatchLogTarget, "failed to cancel surviving bracket order",
+                      {log::field("error", answer.error()), log::field("cloid", cloid.to_string())});
+        else
+            log::info(kDispatchLogTarget, "cancelled surviving bracket order after position close",
+                      {log::field("cloid", cloid.to_string())});
+    }
+    if (!cancels.empty()) {
+        orders_.pending_exit.reset();
+        orders_.pending_stop_price.reset();
+        orders_.pending_take_profit.reset();
+        orders_.pending_take_profit_price.reset();
+        orders_.take_profit_cloid.reset();
+        auto sweep = orders_.cancel_orphan_orders();
+        auto swept = co_await std::move(sweep);
+        if (!swept) log::warn(kDispatchLogTarget, "orphan order sweep failed", {log::field("error", swept.error())});
+    }
+    co_await drain(now_);
+}
+
+void Engine::on_equity_update(const events::Event::EquityUpdate& u) {
+    equity_ = u.equity;
+    // The account stream runs on its own connection, unordered with the fills: a state older than
+    // the newest fill applied would undo that fill.
+    if (u.timestamp < last_fill_time_) {
+        log::debug(kDispatchLogTarget, "account state older than the last fill — reconciliation skipped",
+                   {log::field("state_time", u.timestamp), log::field("last_fill_time", last_fill_time_)});
+        return;
+    }
+    double szi = u.szi;
+    if (const auto* open = strategy_.state().open()) {
+        const bool opposite = (open->direction == Direction::Long && szi < -orders::OrderManager::kPositionTolerance) ||
+                              (open->direction == Direction::Short && szi > orders::OrderManager::kPositionTolerance);
+        if (opposite) {
+            // The exchange holds the other side: none of ours. Closing locally lets the next
+            // account state adopt the exchange's position; an exit from here would enlarge it.
+            log::warn(kDispatchLogTarget, "reconciliation: exchange position has the opposite direction",
+                      {log::field("local_direction", open->direction), log::field("exchange_szi", szi)});
+            szi = 0.0;
+        }
+    }
+    const auto outcome = strategy_.reconcile_position(szi, u.entry_px, stop_bps_, last_price_, u.timestamp);
+    if (const auto* adopted = outcome.adopted()) {
+        log::warn(kDispatchLogTarget, "reconciliation: adopted exchange position",
+                  {log::field("direction", adopted->direction), log::field("entry_price", adopted->entry_price),
+                   log::field("size_btc", adopted->size_btc)});
+    } else if (outcome.is<strategy::ReconcileOutcome::ForceClosed>()) {
+        log::warn(kDispatchLogTarget, "reconciliation: force-closed local position (exchange has none)");
+        orders_.force_exit_as_closed(u.timestamp, last_price_);
+        apply_queued_events();
+    } else if (const auto* corrected = outcome.size_corrected()) {
+        log::warn(kDispatchLogTarget, "reconciliation: corrected position size to match exchange",
+                  {log::field("old_size", corrected->old_size), log::field("new_size", corrected->new_size)});
+    }
+}
+
+void Engine::adopt_open_position(Direction direction, std::uint64_t entry_time, double entry_price, double size,
+                                 double stop_bps) {
+    if (direction == Direction::Flat) return;
+    const double stop = direction == Direction::Long ? entry_price * (1.0 - stop_bps / 10'000.0)
+                                                     : entry_price * (1.0 + stop_bps / 10'000.0);
+    const double notional = entry_price * size;
+    const double leverage = equity_ > 0.0 ? notional / equity_ : 0.0;
+    const double loss = notional * stop_bps / 10'000.0;
+    log::info(kDispatchLogTarget, "adopting existing exchange position on startup",
+              {log::field("direction", direction), log::field("entry_price", entry_price),
+               log::field("size_btc", size), log::field("stop_price", stop)});
+    strategy::OpenPosition pos;
+    pos.direction = direction;
+    pos.entry_price = entry_price;
+    pos.size_btc = size;
+    pos.notional = notional;
+    pos.opened_at = entry_time;
+    pos.hwm = entry_price;
+    pos.current_stop = stop;
+    pos.initial_stop = stop;
+    pos.params.notional = notional;
+    pos.params.size_btc = size;
+    pos.params.leverage_used = leverage;
+    pos.params.stop_distance_bps = stop_bps;
+    pos.params.stop_loss_amount = loss;
+    pos.params.total_loss_on_stop = loss;
+    pos.signal_snapshot = strategy::SignalSnapshot{direction, std::nullopt, std::nullopt};
+    strategy_.adopt_position(strategy::PositionState{strategy::PositionState::Open{std::move(pos)}});
+}
+
+void Engine::set_signal_only(bool enabled) {
+    log::info(kDispatchLogTarget, "signal_only mode changed", {log::field("signal_only", enabled)});
+    signal_only_ = enabled;
+}
+
+std::optional<orders::ExitingPosition> Engine::exiting() const {
+    const auto* x = strategy_.state().exiting();
+    if (!x) return std::nullopt;
+    return orders::ExitingPosition{x->position.direction, x->pending.size_btc, x->pending.reason};
+}
+
+void Engine::send_order_telemetry(telemetry::OrderTelemetry record) { telemetry_.send(std::move(record)); }
+
+// ---- the fill path ----
+
+void Engine::apply_fill(const OrderEvent& e) {
+    const strategy::PositionState& state = strategy_.state();
+    if (const auto* entry = e.entry_filled()) {
+        last_fill_time_ = std::max(last_fill_time_, entry->timestamp);
+        send_order_telemetry(telemetry::OrderTelemetry{
+            .timestamp = entry->timestamp, .coin = coin_, .event = "entry_filled", .order_id = entry->order_id,
+            .side = entry->direction == Direction::Long ? "long" : "short", .price = entry->fill_price,
+            .size = entry->fill_size, .order_type = "ioc_entry", .fill_price = entry->fill_price,
+            .fill_size = entry->fill_size, .reason = {}, .pattern = {}, .confidence = {}});
+        const double fee = taker_fee_ * entry->fill_price * entry->fill_size;
+        equity_ -= fee;
+        log::info(kDispatchLogTarget, "equity updated: entry fee deducted", {fixed("fee", fee, 4), fixed("equity", equity_, 4)});
+        if (!state.open() && !state.exiting()) close_tally_ = CloseTally{};
+        if (notifier_) {
+            const auto* entering = state.entering();
+            notifier_->entry_filled(upper_text(entry->direction), entry->fill_price,
+                                    entry->fill_price * entry->fill_size,
+                                    entering ? pattern_text(entering->signal_snapshot) : std::string("unknown"), coin_);
+        }
+        strategy_.on_fill(e);
+        return;
+    }
+    if (const auto* fill = e.exit_filled()) {
+        last_fill_time_ = std::max(last_fill_time_, fill->timestamp);
+        const auto* exiting = state.exiting();
+        send_order_telemetry(telemetry::OrderTelemetry{
+            .timestamp = fill->timestamp, .coin = coin_, .event = "exit_filled", .order_id = fill->order_id,
+            .side = exiting ? std::string(delta::text(exiting->position.direction)) : std::string("unknown"),
+            .price = fill->fill_price, .size = fill->fill_size, .order_type = "ioc_exit",
+            .fill_price = fill->fill_price, .fill_size = fill->fill_size,
+            .reason = exiting ? orders::debug_text(exiting->pending.reason) : std::string(), .pattern = {},
+            .confidence = {}});
+        const strategy::OpenPosition* position = state.open();
+        if (!position && exiting) position = &exiting->position;
+        if (!position) {
+            strategy_.on_fill(e);
+            return;
+        }
+        const strategy::OpenPosition before = *position;
+        const std::string exit_reason = exiting ? orders::debug_text(exiting->pending.reason) : std::string("unknown");
+        const bool priced = fill->fill_price != 0.0;
+        const double d = direction_sign(before.direction);
+        const double pnl = priced ? (fill->fill_price - before.entry_price) * fill->fill_size * d : 0.0;
+        const double exit_fee = priced ? taker_fee_ * fill->fill_size * fill->fill_price : 0.0;
+        const double net = pnl - exit_fee;
+        equity_ += net;
+        log::info(kDispatchLogTarget, "equity updated: exit P&L applied",
+                  {fixed("pnl", pnl, 4), fixed("exit_fee", exit_fee, 4), fixed("net", net, 4), fixed("equity", equity_, 4)});
+        const double exit_price = priced ? fill->fill_price : before.entry_price;
+        if (priced) {
+            close_tally_.size += fill->fill_size;
+            close_tally_.value += fill->fill_size * fill->fill_price;
+            close_tally_.pnl += pnl;
+            close_tally_.exit_fees += exit_fee;
+        }
+        if (notifier_) {
+            const double entry_fee = priced ? fill->fill_size * before.entry_price * taker_fee_ : 0.0;
+            notifier_->exit_filled(notify::ExitNotice{
+                .direction = std::string(upper_text(before.direction)),
+                .pattern = pattern_text(before.signal_snapshot), .coin = coin_, .entry_price = before.entry_price,
+                .exit_price = exit_price, .notional = fill->fill_size * exit_price, .pnl = net - entry_fee,
+                .equity = equity_});
+        }
+        strategy_.on_fill(e);
+        if (strategy_.state().is_no_position()) send_closed_trade(before, fill->timestamp, exit_reason);
+        return;
+    }
+    if (const auto* cancelled = e.order_cancelled()) {
+        send_order_telemetry(telemetry::OrderTelemetry{
+            .timestamp = now_, .coin = coin_, .event = "cancelled", .order_id = cancelled->order_id, .side = {},
+            .price = 0.0, .size = 0.0, .order_type = {}, .fill_price = 0.0, .fill_size = 0.0,
+            .reason = std::string(orders::debug_text(cancelled->reason)), .pattern = {}, .confidence = {}});
+    }
+    strategy_.on_fill(e);
+}
+
+void Engine::send_closed_trade(const strategy::OpenPosition& position, std::uint64_t exit_time,
+                               std::string exit_reason) {
+    const CloseTally tally = std::exchange(close_tally_, CloseTally{});
+    const double size = tally.size > 0.0 ? tally.size : position.size_btc;
+    const double exit_price = tally.size > 0.0 ? tally.value / tally.size : position.entry_price;
+    const double entry_fee = taker_fee_ * position.entry_price * size;
+    const double fees = entry_fee + tally.exit_fees;
+    const auto& snapshot = position.signal_snapshot;
+    telemetry_.send(telemetry::ClosedTrade{
+        .entry_time = position.opened_at, .exit_time = exit_time,
+        .direction = std::string(delta::text(position.direction)), .entry_price = position.entry_price,
+        .exit_price = exit_price, .size = size, .notional = size * position.entry_price,
+        .pnl = tally.pnl - fees, .fees = fees, .exit_reason = std::move(exit_reason),
+        .setup_pattern = snapshot.pattern ? std::optional<std::string>(setups::text(*snapshot.pattern)) : std::nullopt,
+        .confidence = snapshot.confidence ? std::optional<std::string>(setups::text(*snapshot.confidence)) : std::nullopt,
+        .coin = coin_});
+}
+
+}  // namespace kelvane::engine

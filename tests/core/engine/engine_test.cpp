@@ -1,0 +1,282 @@
+// The engine against the loopback fake exchange: the market-data path and its publications, the
+// warm-up gate, the timers' exchange checks, reconciliation with account states, adoption at
+// start and the fill path's telemetry.
+#include "core/engine/dispatch.hpp"
+
+#include "platform/log.hpp"
+#include "platform/rt/runtime.hpp"
+#include "tests/support/fake_exchange/rest_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+using kelvane::delta::Direction;
+using kelvane::engine::Engine;
+using kelvane::events::Event;
+using kelvane::events::ExternalEvent;
+using kelvane::events::RsiInterval;
+using kelvane::orders::ExitReason;
+using kelvane::orders::OrderEvent;
+using kelvane::telemetry::TelemetryEvent;
+using fake_exchange::RestReply;
+using fake_exchange::RestServer;
+namespace eth = quandrel::eth;
+namespace http = quandrel::hypercore::http;
+namespace rt = platform::rt;
+
+constexpr std::uint64_t T0 = 1'765'000'100'000'000;
+
+std::string account(std::string_view coin, std::string_view szi, std::string_view entry_px) {
+    return fmt::format(
+        R"({{"assetPositions":[{{"position":{{"coin":"{}","cumFunding":{{"allTime":"0","sinceChange":"0","sinceOpen":"0"}},)"
+        R"("entryPx":"{}","leverage":{{"type":"cross","value":20}},"liquidationPx":null,"marginUsed":"1","maxLeverage":50,)"
+        R"("positionValue":"1","returnOnEquity":"0","szi":"{}","unrealizedPnl":"0"}},"type":"oneWay"}}],)"
+        R"("crossMaintenanceMarginUsed":"0","crossMarginSummary":{{"accountValue":"1","totalMarginUsed":"0","totalNtlPos":"0","totalRawUsd":"1"}},)"
+        R"("marginSummary":{{"accountValue":"1","totalMarginUsed":"0","totalNtlPos":"0","totalRawUsd":"1"}},"time":1,"withdrawable":"1"}})",
+        coin, entry_px, szi);
+}
+
+Event trade(std::uint64_t ts, double price, double size, kelvane::events::Side side, std::uint64_t tid) {
+    ExternalEvent::Trade t;
+    t.timestamp = ts;
+    t.price = price;
+    t.size = size;
+    t.side = side;
+    t.tid = tid;
+    return Event{ExternalEvent{t}};
+}
+Event tick(std::uint64_t ts) { return Event{Event::Tick{ts}}; }
+
+class EngineTest : public ::testing::Test {
+protected:
+    RestServer server;
+    std::shared_ptr<const eth::PrivateKey> key = std::make_shared<const eth::PrivateKey>(
+        *eth::PrivateKey::from_hex("0x4f3edf983ac636a65a842ce7c78d9aa706d3b113bce9c46f30d7d21715b23b1d"));
+    rt::Channel<TelemetryEvent> telemetry = rt::unbounded<TelemetryEvent>();
+    std::unique_ptr<Engine> engine;
+    platform::log::Capture logs;
+    std::uint64_t tid = 1;
+
+    void SetUp() override {
+        server.exchange().add_known_signer(eth::Address(key->address()));
+        platform::net::HttpClientOptions options;
+        options.timeout = 10s;
+        auto client = http::Client::for_test_endpoint(quandrel::hypercore::Chain::Mainnet, server.base_url(), options);
+        ASSERT_TRUE(client.ok());
+        kelvane::orders::OrderManagerSettings s;
+        s.coin = "BTC";
+        s.user = *eth::Address::from_hex("0x00000000000000000000000000000000000000aa");
+        s.asset = 3;
+        s.size_decimals = 5;
+        s.max_price_decimals = 1;
+        s.first_order_id = 1000;
+        kelvane::orders::OrderManager orders(*client, key, s);
+        engine = std::make_unique<Engine>(kelvane::config::EngineConfig(40.0), false, std::move(orders),
+                                          std::move(telemetry.tx), "BTC");
+    }
+
+    void dispatch(Event e) { rt::block_on(engine->dispatch(std::move(e))); }
+
+    // Alternating buys and sells around 100 every 100 ms until the gate opens; returns the time
+    // of the last trade.
+    std::uint64_t warm_up(std::uint64_t from = T0) {
+        std::uint64_t ts = from;
+        for (int i = 0; i < 5000 && !engine->warmed_up(); ++i) {
+            ts += 100'000;
+            const double price = 100.0 + 0.05 * ((i % 7) - 3);
+            dispatch(trade(ts, price, 0.5, i % 2 ? kelvane::events::Side::A : kelvane::events::Side::B, tid++));
+        }
+        EXPECT_TRUE(engine->warmed_up());
+        return ts;
+    }
+
+    std::vector<TelemetryEvent> sent_telemetry() {
+        std::vector<TelemetryEvent> out;
+        while (auto e = telemetry.rx.try_recv()) out.push_back(std::move(*e));
+        return out;
+    }
+    std::vector<kelvane::telemetry::ClosedTrade> closed_trades() {
+        std::vector<kelvane::telemetry::ClosedTrade> out;
+        for (auto& e : sent_telemetry())
+            if (e.trade()) out.push_back(*e.trade());
+        return out;
+    }
+};
+
+TEST_F(EngineTest, TradesPublishOnlyAfterWarmUpWhileOtherMarketDataAlwaysPublishes) {
+    auto rx = engine->subscribe();
+    dispatch(trade(T0, 100.0, 0.5, kelvane::events::Side::B, tid++));
+    EXPECT_FALSE(rx.has_changed()) << "a trade before warm-up publishes nothing";
+    dispatch(Event{ExternalEvent{ExternalEvent::Bbo{T0 + 1, 99.0, 101.0}}});
+    ASSERT_TRUE(rx.has_changed());
+    {
+        auto s = rx.borrow_and_update();
+        EXPECT_EQ(s->timestamp, T0 + 1);
+        EXPECT_DOUBLE_EQ(s->mid, 100.0);
+        EXPECT_DOUBLE_EQ(s->spread_bps, 200.0);
+        EXPECT_DOUBLE_EQ(s->price, 100.0);
+        EXPECT_FALSE(s->warmed_up);
+    }
+    EXPECT_TRUE(engine->wide_spread());
+    dispatch(Event{ExternalEvent{ExternalEvent::Bbo{T0 + 2, 100.0, 100.0}}});
+    EXPECT_DOUBLE_EQ(engine->spread_bps(), 0.0);
+    EXPECT_FALSE(engine->wide_spread());
+
+    const std::uint64_t ts = warm_up(T0 + 2);
+    EXPECT_TRUE(logs.contains("Engine warmed up -- scoring and execution enabled", "kelvane::engine::dispatch"));
+    ASSERT_TRUE(rx.has_changed()) << "the trade that opens the gate is itself published";
+    auto s = rx.borrow_and_update();
+    EXPECT_EQ(s->timestamp, ts);
+    EXPECT_TRUE(s->warmed_up);
+    EXPECT_GT(s->event_rate, 0u);
+    EXPECT_EQ(s->position_state, "no_position");
+}
+
+TEST_F(EngineTest, TicksBeforeWarmUpRunNoTimersAndPublishNothing) {
+    auto rx = engine->subscribe();
+    dispatch(trade(T0, 100.0, 0.5, kelvane::events::Side::B, tid++));
+    dispatch(tick(T0 + 20'000'000));
+    EXPECT_FALSE(rx.has_changed());
+    EXPECT_EQ(engine->last_eval_time(), 0u);
+    EXPECT_TRUE(logs.contains("warmup progress"));
+}
+
+TEST_F(EngineTest, CandlesFeedTheirIntervalsRsi) {
+    struct Case {
+        const char* name;
+        RsiInterval interval;
+        int closes;
+        double step;
+        double rsi;
+    };
+    const Case cases[] = {
+        {"thirteen closes leave the start value", RsiInterval::FiveMinutes, 13, 1.0, 50.0},
+        {"fourteen rising closes", RsiInterval::FifteenMinutes, 14, 1.0, 100.0},
+        {"fourteen falling closes", RsiInterval::ThirtyMinutes, 14, -1.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto rx = engine->subscribe();
+        for (int i = 0; i < c.closes; ++i)
+            dispatch(Event{ExternalEvent{ExternalEvent::Candle{T0 + i, 100.0 + c.step * i, c.interval}}});
+        EXPECT_TRUE(rx.has_changed()) << "candles publish before warm-up";
+        EXPECT_DOUBLE_EQ(engine->rsi(c.interval).rsi, c.rsi);
+    }
+    EXPECT_DOUBLE_EQ(engine->rsi(RsiInterval::OneMinute).rsi, 50.0);
+    std::vector<double> closes;
+    for (int i = 0; i < 30; ++i) closes.push_back(100.0 + (i % 3));
+    engine->warm_up_candles(closes, {}, {}, {});
+    EXPECT_TRUE(logs.contains("RSI14 processors warmed up from historical candle data"));
+    EXPECT_GT(engine->rsi(RsiInterval::OneMinute).rsi, 0.0);
+    EXPECT_LT(engine->rsi(RsiInterval::OneMinute).rsi, 100.0);
+}
+
+TEST_F(EngineTest, AnAdoptedShortShowsItsFavourableMoveInTheSnapshot) {
+    engine->adopt_open_position(Direction::Short, T0, 100.0, 0.5, 25.0);
+    const auto* open = engine->strategy().state().open();
+    ASSERT_NE(open, nullptr);
+    EXPECT_DOUBLE_EQ(open->params.leverage_used, 0.0) << "equity 0 gives leverage 0";
+    EXPECT_DOUBLE_EQ(open->current_stop, 100.25);
+    dispatch(trade(T0 + 1, 99.0, 0.01, kelvane::events::Side::B, tid++));
+    engine->publish_snapshot(T0 + 2);
+    auto rx = engine->subscribe();
+    engine->publish_snapshot(T0 + 2);
+    EXPECT_TRUE(rx.has_changed()) << "a second publication at the same time still counts";
+    auto s = rx.borrow_and_update();
+    EXPECT_EQ(s->position_state, "open");
+    EXPECT_EQ(s->position_direction, Direction::Short);
+    EXPECT_NEAR(s->favorable_bps, 100.0, 1e-9);
+    EXPECT_DOUBLE_EQ(s->current_stop, engine->strategy().state().open()->current_stop);
+}
+
+TEST_F(EngineTest, ReconciliationWithAccountStates) {
+    engine->adopt_open_position(Direction::Long, T0, 100.0, 0.5, 25.0);
+    dispatch(trade(T0 + 1, 100.0, 0.01, kelvane::events::Side::B, tid++));
+
+    // The exchange holds a short while the engine believes it is long: nothing of ours is there.
+    dispatch(Event{Event::EquityUpdate{1000.0, T0 + 2, -0.5, 101.0}});
+    EXPECT_DOUBLE_EQ(engine->equity(), 1000.0);
+    EXPECT_TRUE(engine->strategy().state().is_no_position()) << "a sign mismatch is no position of ours";
+    EXPECT_TRUE(logs.contains("reconciliation: force-closed local position (exchange has none)"));
+    // The next state adopts the exchange's short through the ordinary path.
+    dispatch(Event{Event::EquityUpdate{1000.0, T0 + 3, -0.5, 101.0}});
+    const auto* open = engine->strategy().state().open();
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->direction, Direction::Short);
+    EXPECT_DOUBLE_EQ(open->size_btc, 0.5);
+
+    // An own fill at T0 + 10; a state from before it is not reconciled (equity still taken).
+    engine->apply_fill(OrderEvent{OrderEvent::ExitFilled{7, 100.0, 0.0, T0 + 10}});
+    dispatch(Event{Event::EquityUpdate{900.0, T0 + 9, 0.0, 0.0}});
+    EXPECT_DOUBLE_EQ(engine->equity(), 900.0);
+    EXPECT_NE(engine->strategy().state().open(), nullptr) << "a stale account state closed the position";
+    dispatch(Event{Event::EquityUpdate{900.0, T0 + 11, 0.0, 0.0}});
+    EXPECT_TRUE(engine->strategy().state().is_no_position());
+}
+
+TEST_F(EngineTest, AGhostExitClosesAtTheLastTradePrice) {
+    engine->set_equity(1000.0);
+    engine->adopt_open_position(Direction::Long, T0, 100.0, 0.5, 25.0);
+    std::uint64_t ts = warm_up();
+    (void)sent_telemetry();
+    const double last = engine->last_price();
+    ASSERT_GT(last, 0.0);
+    // An aggressive exit whose answer is lost: the order stays submitted with no fills.
+    engine->strategy().emit_exit(ExitReason::stop_loss(), ts);
+    server.exchange().push_exchange_reply({502, "text/plain", "upstream"});
+    dispatch(tick(ts += 1'000));
+    ASSERT_TRUE(engine->orders().pending_exit && engine->orders().pending_exit->submitted);
+    ASSERT_NE(engine->strategy().state().exiting(), nullptr);
+
+    server.exchange().set_info_reply("clearinghouseState", {200, "application/json", account("BTC", "0.0", "0.0")});
+    dispatch(tick(ts + 10'000'000));
+    EXPECT_TRUE(logs.contains("exchange confirms no position — ghost exit, forcing NoPosition"));
+    EXPECT_TRUE(engine->strategy().state().is_no_position());
+    const auto trades = closed_trades();
+    ASSERT_EQ(trades.size(), 1u);
+    EXPECT_DOUBLE_EQ(trades[0].exit_price, last) << "a ghost exit is priced at the market, never at 0";
+    EXPECT_EQ(trades[0].direction, "long");
+    EXPECT_EQ(trades[0].exit_reason, "StopLoss");
+    EXPECT_DOUBLE_EQ(trades[0].size, 0.5);
+    EXPECT_NEAR(trades[0].pnl, (last - 100.0) * 0.5 - trades[0].fees, 1e-9);
+}
+
+TEST_F(EngineTest, AnExchangeCancelOfASubmittedAggressiveExitKeepsItsFills) {
+    engine->adopt_open_position(Direction::Long, T0, 100.0, 0.5, 25.0);
+    std::uint64_t ts = warm_up();
+    engine->strategy().emit_exit(ExitReason::stop_loss(), ts);
+    server.exchange().push_exchange_reply({502, "text/plain", "upstream"});
+    dispatch(tick(ts += 1'000));
+    ASSERT_TRUE(engine->orders().pending_exit && engine->orders().pending_exit->submitted);
+    // Part of the IOC filled, the rest is reported cancelled.
+    dispatch(Event{OrderEvent{OrderEvent::ExitFilled{0, 99.9, 0.2, ts + 1}}});
+    dispatch(Event{OrderEvent{OrderEvent::OrderCancelled{0, kelvane::orders::CancelReason::ExchangeReject}}});
+    ASSERT_TRUE(engine->orders().pending_exit) << "the cancel notice dropped the counted fills";
+    EXPECT_DOUBLE_EQ(engine->orders().pending_exit->filled_size, 0.2);
+    EXPECT_NE(engine->strategy().state().exiting(), nullptr);
+}
+
+TEST_F(EngineTest, TheFillPathReportsEveryOrderEvent) {
+    engine->set_equity(1000.0);
+    engine->adopt_open_position(Direction::Long, T0, 100.0, 0.5, 25.0);
+    (void)sent_telemetry();
+    engine->apply_fill(OrderEvent{OrderEvent::ExitFilled{9, 0.0, 0.5, T0 + 5}});
+    EXPECT_DOUBLE_EQ(engine->equity(), 1000.0) << "an exit fill without a price changes no equity";
+    auto sent = sent_telemetry();
+    ASSERT_FALSE(sent.empty());
+    ASSERT_NE(sent[0].order(), nullptr);
+    EXPECT_EQ(sent[0].order()->event, "exit_filled");
+    EXPECT_EQ(sent[0].order()->side, "unknown") << "a bracket fill while Open has no known side";
+    EXPECT_EQ(sent[0].order()->reason, "");
+    engine->apply_fill(OrderEvent{OrderEvent::OrderCancelled{11, kelvane::orders::CancelReason::EntryTimeout}});
+    sent = sent_telemetry();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].order()->event, "cancelled");
+    EXPECT_EQ(sent[0].order()->reason, "EntryTimeout");
+}
+
+}  // namespace
