@@ -35,23 +35,44 @@ void publish(const platform::shell::AppHandle& app, MidPriceSender& mid_prices_t
     app.emit_json(std::string(kEvent), std::move(payload));
 }
 
-// Streams one connection until it ends or the network changes away from `chain`.
+// Whether the selected network has moved away from `chain`; logs the switch when it has.
+bool network_changed(Chain chain) {
+    if (network::chain() == chain) return false;
+    platform::log::info(kLogTarget, "network changed, reconnecting market feed");
+    return true;
+}
+
+// Streams one connection until it ends or the network changes away from `chain`. While the
+// connection is not up no message can bring the change to light, so then the network is also
+// looked at every `settings.unconnected_network_check`: a feed whose network cannot be reached
+// still follows the page's switch to the other one.
 Task<void> stream(const platform::shell::AppHandle& app, MidPriceSender& mid_prices_tx, ws::Connection& connection,
-                  Chain chain) {
+                  Chain chain, const Settings& settings) {
+    bool connected = false;
     for (;;) {
-        std::optional<ws::Event> event = co_await connection.next();
+        std::optional<ws::Event> event;
+        if (connected) {
+            event = co_await connection.next();
+        } else {
+            auto ready = co_await platform::rt::select_biased(connection.events(),
+                                                              platform::rt::after(settings.unconnected_network_check));
+            if (ready.index() == 1) {
+                if (network_changed(chain)) co_return;
+                continue;
+            }
+            event = std::move(std::get<0>(ready));
+        }
         if (!event) co_return;
         if (event->connected()) {
+            connected = true;
             platform::log::info(kLogTarget, "market feed connected");
         } else if (event->disconnected()) {
+            connected = false;
             platform::log::warn(kLogTarget, "market feed disconnected");
         } else if (const auto* message = event->message()) {
             const auto* mids = std::get_if<types::Incoming::AllMids>(&message->incoming.payload);
             if (mids == nullptr) continue;
-            if (network::chain() != chain) {
-                platform::log::info(kLogTarget, "network changed, reconnecting market feed");
-                co_return;
-            }
+            if (network_changed(chain)) co_return;
             publish(app, mid_prices_tx, *mids);
         }
     }
@@ -89,7 +110,7 @@ Task<void> run(platform::shell::AppHandle app, MidPriceSender mid_prices_tx, Set
         const Chain chain = network::chain();
         ws::Connection connection = connect(settings, chain);
         connection.subscribe(types::Subscription::AllMids{});
-        co_await stream(app, mid_prices_tx, connection, chain);
+        co_await stream(app, mid_prices_tx, connection, chain, settings);
         // The old connection stays open through the pause and ends with this scope.
         co_await platform::rt::sleep(settings.reconnect_pause);
     }

@@ -6,8 +6,9 @@
 // the value of the mid-price watch channel (read by `get_mid_prices` through `AppState`) and is
 // then sent to the page as the event "market-prices" (watch first, then event, so a command read
 // after an event sees that map or a newer one). A network switch is noticed at the next allMids
-// message: that message is dropped and, after a 2 s pause, a connection to the other network's
-// endpoint replaces the old one. Connection losses are healed by the connection itself.
+// message (or, while the connection is not up, within a second): that message is dropped and,
+// after a 2 s pause, a connection to the other network's endpoint replaces the old one.
+// Connection losses are healed by the connection itself.
 //
 //   platform::rt::spawn(market_feed::run(app, std::move(mid_prices_tx)));   // from the setup hook
 //
@@ -34,6 +35,9 @@ inline constexpr std::string_view kEvent = "market-prices";
 // The pause between giving a connection up (its stream ended, or the network changed) and
 // opening the next one.
 inline constexpr std::chrono::milliseconds kReconnectPause{2000};
+// How often a feed whose connection is not up looks at the selected network (while it streams,
+// each allMids message does).
+inline constexpr std::chrono::milliseconds kUnconnectedNetworkCheck{1000};
 
 // Where the feed connects and how long it pauses. The defaults are the program's; only tests
 // change them (the loopback fake's address, its CA, shorter waits).
@@ -43,6 +47,7 @@ struct Settings {
     // The WebSocket endpoint of a network; the exchange's own when empty.
     std::function<std::string(quandrel::hypercore::Chain)> endpoint;
     std::chrono::milliseconds reconnect_pause = kReconnectPause;
+    std::chrono::milliseconds unconnected_network_check = kUnconnectedNetworkCheck;
     // The connection's test settings; none in the program.
     std::optional<quandrel::hypercore::ws::TestSettings> connection;
 };

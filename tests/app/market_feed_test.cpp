@@ -84,6 +84,7 @@ protected:
             return chain == Chain::Mainnet ? mainnet_.ws_url() : testnet_.ws_url();
         };
         settings.reconnect_pause = pause;
+        settings.unconnected_network_check = 100ms;
         settings.connection.emplace();
         rt::spawn(runtime_.executor(), market_feed::run(AppHandle(core_), std::move(tx), std::move(settings)));
     }
@@ -262,6 +263,23 @@ TEST_F(MarketFeedTest, SwitchingTheNetworkBackAndForthBetweenMessagesChangesNoth
     EXPECT_EQ(logged("network changed, reconnecting market feed"), 0);
     EXPECT_EQ(mainnet_.sessions(), 1);
     EXPECT_EQ(testnet_.attempts(), 0);
+}
+
+// A network that cannot be reached sends no message that could bring a switch to light; the feed
+// still follows the page to the other network.
+TEST_F(MarketFeedTest, AFeedWhoseNetworkCannotBeReachedStillFollowsASwitch) {
+    testnet_.set_admission(fake_exchange::Admission::Refuse);
+    velmora_app::network::set(Network::Testnet);
+    start();
+    ASSERT_TRUE(testnet_.wait_until([&] { return testnet_.attempts() >= 1; }));
+    velmora_app::network::set(Network::Mainnet);
+    ASSERT_TRUE(subscribed(mainnet_, 0));
+    EXPECT_EQ(publish(mainnet_, all_mids({{"BTC", "5"}})).payload, R"({"BTC":5.0})");
+    EXPECT_EQ(logged("network changed, reconnecting market feed"), 1);
+    EXPECT_EQ(logged("market feed connected"), 1);
+    EXPECT_EQ(testnet_.sessions(), 0);
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(endpoints_, (std::vector<Chain>{Chain::Testnet, Chain::Mainnet}));
 }
 
 }  // namespace

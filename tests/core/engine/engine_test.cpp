@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -277,6 +278,100 @@ TEST_F(EngineTest, TheFillPathReportsEveryOrderEvent) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].order()->event, "cancelled");
     EXPECT_EQ(sent[0].order()->reason, "EntryTimeout");
+}
+
+TEST_F(EngineTest, AnUnconfirmedEntryCancelIsSettledByTheAccountState) {
+    struct Case {
+        const char* name;
+        Direction direction;
+        RestReply account_reply;
+        bool filled;
+    };
+    const Case cases[] = {
+        {"long on the exchange: silent fill", Direction::Long, {200, "application/json", account("BTC", "0.5", "100.0")}, true},
+        {"short on the exchange for a long entry", Direction::Long, {200, "application/json", account("BTC", "-0.5", "100.0")}, false},
+        {"short on the exchange for a short entry", Direction::Short, {200, "application/json", account("BTC", "-0.5", "100.0")}, true},
+        {"query fails", Direction::Long, {200, "application/json", "[]"}, false},
+    };
+    std::uint64_t ts = warm_up();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.exchange().set_info_reply("clearinghouseState", c.account_reply);
+        engine->strategy().state().kind = kelvane::strategy::PositionState::Entering{
+            {}, 100.0, 0.5, c.direction == Direction::Long ? 99.75 : 100.25, ts, {}, c.direction};
+        kelvane::orders::PendingEntryOrder entry;
+        entry.order_id = 77;
+        entry.price = 100.0;
+        entry.size = 0.5;
+        entry.accepted_at = ts;
+        entry.submitted = true;
+        entry.cancel_pending = true;
+        entry.direction = c.direction;
+        engine->orders().pending_entry = entry;
+        dispatch(tick(ts + 39'999'999));
+        ASSERT_TRUE(engine->orders().pending_entry) << "verified before the entry timeout + 10 s";
+        dispatch(tick(ts += 40'000'000));
+        EXPECT_FALSE(engine->orders().pending_entry) << "a resolved entry always leaves the order manager";
+        const auto* open = engine->strategy().state().open();
+        if (c.filled) {
+            ASSERT_NE(open, nullptr);
+            EXPECT_EQ(open->direction, c.direction);
+            EXPECT_DOUBLE_EQ(open->size_btc, 0.5);
+            EXPECT_DOUBLE_EQ(open->entry_price, 100.0);
+        } else {
+            EXPECT_TRUE(engine->strategy().state().is_no_position());
+        }
+        engine->strategy().state().kind = kelvane::strategy::PositionState::NoPosition{};
+    }
+}
+
+TEST_F(EngineTest, AnExitTheExchangeDidNotRunRevertsToOpen) {
+    engine->adopt_open_position(Direction::Long, T0, 100.0, 0.5, 25.0);
+    std::uint64_t ts = warm_up();
+    engine->strategy().emit_exit(ExitReason::stop_loss(), ts);
+    server.exchange().push_exchange_reply({502, "text/plain", "upstream"});
+    dispatch(tick(ts += 1'000));
+    ASSERT_TRUE(engine->orders().pending_exit && engine->orders().pending_exit->submitted);
+    server.exchange().set_info_reply("clearinghouseState", {200, "application/json", account("BTC", "0.5", "100.0")});
+    dispatch(tick(ts + 9'999'999));
+    EXPECT_TRUE(engine->orders().pending_exit) << "an aggressive exit is checked after 10 s, not before";
+    dispatch(tick(ts + 10'000'000));
+    EXPECT_FALSE(engine->orders().pending_exit);
+    EXPECT_TRUE(logs.contains("exit timed out, exchange still has position — reverting to Open", "kelvane::orders::manager"));
+    EXPECT_NE(engine->strategy().state().open(), nullptr);
+}
+
+TEST_F(EngineTest, TheEvaluationRunsOnceASecondAndWatchesTheFeed) {
+    std::uint64_t ts = warm_up();
+    dispatch(tick(ts));
+    const std::uint64_t first = engine->last_eval_time();
+    ASSERT_EQ(first, ts);
+    EXPECT_DOUBLE_EQ(engine->price_velocity_bps(), 0.0) << "the first evaluation only stores the reference";
+    dispatch(tick(first + 999'999));
+    EXPECT_EQ(engine->last_eval_time(), first);
+    dispatch(tick(first + 1'000'000));
+    EXPECT_EQ(engine->last_eval_time(), first + 1'000'000);
+    // No trades from here: the alarm at the 30th evaluation without one, reminders every 60th.
+    std::uint64_t t = first + 1'000'000;
+    for (int i = 0; i < 120; ++i) dispatch(tick(t += 1'000'000));
+    EXPECT_TRUE(engine->feed_stale());
+    auto count = [&](std::string_view message) {
+        const auto m = logs.messages();
+        return std::count(m.begin(), m.end(), std::string(message));
+    };
+    EXPECT_EQ(count("no trades received for 30 seconds — feed may be dead"), 1);
+    EXPECT_EQ(count("feed still stale, waiting for reconnect"), 2);
+    dispatch(trade(t + 1, 100.0, 0.5, kelvane::events::Side::B, tid++));
+    dispatch(tick(t += 1'000'000));
+    EXPECT_FALSE(engine->feed_stale());
+    EXPECT_EQ(count("feed recovered — trades flowing again"), 1);
+    EXPECT_EQ(engine->stale_seconds(), 0u);
+}
+
+TEST_F(EngineTest, SignalOnlyIsLoggedAndHandedToTheDrain) {
+    engine->set_signal_only(true);
+    EXPECT_TRUE(engine->signal_only());
+    EXPECT_TRUE(logs.contains("signal_only mode changed", "kelvane::engine::dispatch"));
 }
 
 }  // namespace
