@@ -13,6 +13,7 @@
 // whether the loop has ended.
 #pragma once
 
+#include "core/telemetry/snapshot.hpp"
 #include "platform/rt.hpp"
 
 #include <chrono>
@@ -44,10 +45,13 @@ enum class ShutdownReason {
 // Capacity of a run's command channel.
 inline constexpr std::size_t kCommandChannelCapacity = 16;
 
+using SnapshotReceiver = platform::rt::WatchReceiver<kelvane::telemetry::IndicatorSnapshot>;
+
 struct EngineHandle {
-    EngineHandle(std::uint64_t run_id, platform::rt::Sender<EngineCommand> cmd_tx, std::string coin,
-                 std::chrono::steady_clock::time_point started_at)
+    EngineHandle(std::uint64_t run_id, platform::rt::Sender<EngineCommand> cmd_tx, SnapshotReceiver snapshot_rx,
+                 std::string coin, std::chrono::steady_clock::time_point started_at)
         : cmd_tx(std::move(cmd_tx)),
+          snapshot_rx(std::move(snapshot_rx)),
           coin(std::move(coin)),
           started_at(started_at),
           run_id(run_id) {}
@@ -62,6 +66,7 @@ struct EngineHandle {
     bool loop_alive() const { return !loop.valid() || !loop.is_finished(); }
 
     platform::rt::Sender<EngineCommand> cmd_tx;        // the only sender of the run's command channel
+    SnapshotReceiver snapshot_rx;                      // the engine's published snapshot
     std::string coin;                                  // as start_bot received it
     std::chrono::steady_clock::time_point started_at;  // the uptime counts from here
     bool signal_only = false;                          // as last confirmed by set_signal_only

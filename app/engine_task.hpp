@@ -5,7 +5,7 @@
 // engine's dispatch for each, and takes the page's commands from the command channel of the run's
 // `EngineHandle`; it ends on `Stop` or when either channel is closed:
 //
-//   auto run = engine_task::launch(std::move(engine), std::move(event_rx), snapshot_rx, coin);
+//   auto run = engine_task::launch(std::move(engine), std::move(event_rx), std::move(snapshot_rx), coin);
 //   *slot = std::move(run.handle);
 //   platform::rt::spawn(engine_task::watch_engine_exit(app, std::move(run.loop), run_id));
 //
@@ -110,14 +110,14 @@ struct EngineRun {
 };
 
 // Starts the loop of a new run on the global runtime: creates the command channel, takes the start
-// instant, builds the handle (signal-only off) and spawns `engine_loop` with the engine, the event
-// receiver and the command receiver.
+// instant, builds the handle (signal-only off) with a receiver of the engine's snapshot watch, and
+// spawns `engine_loop` with the engine, the event receiver and the command receiver.
 template <LoopEngine E>
 EngineRun launch(std::unique_ptr<E> engine, platform::rt::Receiver<kelvane::events::Event> event_rx,
-                 std::string coin) {
+                 SnapshotReceiver snapshot_rx, std::string coin) {
     auto [cmd_tx, cmd_rx] = platform::rt::bounded<EngineCommand>(kCommandChannelCapacity);
     const auto started_at = std::chrono::steady_clock::now();
-    EngineHandle handle(next_run_id(), std::move(cmd_tx), std::move(coin), started_at);
+    EngineHandle handle(next_run_id(), std::move(cmd_tx), std::move(snapshot_rx), std::move(coin), started_at);
     auto loop = platform::rt::spawn(engine_loop(std::move(engine), std::move(event_rx), std::move(cmd_rx)));
     handle.loop = loop;
     return EngineRun{std::move(handle), std::move(loop)};

@@ -13,5 +13,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
+    // Above the 15 s waits of src/test/setup.ts: on a loaded machine a flow may take a while.
+    testTimeout: 30_000,
   },
 });

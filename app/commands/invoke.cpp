@@ -5,6 +5,7 @@
 #include "app/commands/engine.hpp"
 #include "app/commands/market.hpp"
 #include "app/commands/network.hpp"
+#include "app/commands/snapshot.hpp"
 #include "app/commands/wallet.hpp"
 #include "exchange/json/value.hpp"
 #include "platform/log.hpp"
@@ -31,11 +32,6 @@ void update_config(const Invocation& call, const Args& args) {
     answer(call, nullptr);
 }
 
-// Commands whose bodies arrive with their own features answer with a clear error until then.
-void not_available(const Invocation& call, const Args&) {
-    call.responder.reject(fmt::format("command {} is not available in this build", call.command));
-}
-
 struct Entry {
     std::string_view name;
     Body body;
@@ -47,7 +43,7 @@ constexpr std::array<Entry, 20> kCommands{{
     {"stop_bot", engine::stop_bot_call},
     {"set_signal_only", engine::set_signal_only_call},
     {"set_network", nullptr},  // answered inside the call
-    {"get_live_snapshot", not_available},
+    {"get_live_snapshot", snapshot::get_live_snapshot_call},
     {"get_mid_prices", market::get_mid_prices},
     {"get_candle_history", market::get_candle_history},
     {"get_trade_log", dashboard::get_trade_log},

@@ -44,6 +44,7 @@
 // `json_read(Src&, T&)`: declare them beside the type (or with QUANDREL_JSON_READERS).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -152,7 +153,13 @@ bool read_list(Src& s, std::vector<T>& out, F&& element, std::string_view expect
     if (!s.peek(k)) return false;
     if (k != Value::Kind::Array) return s.invalid_type(expected);
     if (!s.enter_array()) return false;
+    // Lists of one element type tend to have the length of the last one read (a feed's batches),
+    // so the list starts at that capacity instead of growing (and moving its elements) step by
+    // step; a guess far too large is given back.
+    static thread_local std::size_t length_hint = 0;
+    constexpr std::size_t kMaxHint = 256;
     std::vector<T> tmp;
+    tmp.reserve(length_hint);
     Seq seq;
     bool has = false, ok = true;
     while ((ok = s.next_element(seq, has)) && has) {
@@ -160,6 +167,8 @@ bool read_list(Src& s, std::vector<T>& out, F&& element, std::string_view expect
         if (!(ok = element(s, tmp.back()))) break;
     }
     if (!leave_array(s, ok, seq)) return false;
+    length_hint = std::min(tmp.size(), kMaxHint);
+    if (tmp.capacity() > 2 * tmp.size() + 4) tmp.shrink_to_fit();
     out = std::move(tmp);
     return true;
 }

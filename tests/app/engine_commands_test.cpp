@@ -1,6 +1,7 @@
 // The engine control commands against a real application state, with a stand-in engine start.
 #include "app/commands/engine.hpp"
 #include "app/commands/invoke.hpp"
+#include "app/commands/snapshot.hpp"
 #include "app/commands/wallet.hpp"
 #include "app/state.hpp"
 #include "platform/log.hpp"
@@ -40,6 +41,7 @@ struct Starts {
     struct Run {
         std::shared_ptr<FakeEngine::Journal> journal;
         rt::Sender<Event> events;
+        std::shared_ptr<rt::WatchSender<kelvane::telemetry::IndicatorSnapshot>> snapshots;  // the engine's side
         std::string coin;
         double max_leverage;
     };
@@ -71,10 +73,14 @@ rt::Task<quandrel::Fallible<engine_task::EngineRun>> fake_start(std::shared_ptr<
     auto journal = std::make_shared<FakeEngine::Journal>();
     journal->throw_at = starts->throw_at;
     auto [tx, rx] = rt::bounded<Event>(engine_task::kEventChannelCapacity);
-    auto run = engine_task::launch(std::make_unique<FakeEngine>(journal), std::move(rx), coin);
+    auto [snapshot_tx, snapshot_rx] = rt::watch(kelvane::telemetry::IndicatorSnapshot::initial());
+    auto run = engine_task::launch(std::make_unique<FakeEngine>(journal), std::move(rx), std::move(snapshot_rx), coin);
     {
         std::lock_guard lk(starts->m);
-        starts->runs.push_back(Starts::Run{journal, std::move(tx), std::move(coin), max_leverage});
+        starts->runs.push_back(Starts::Run{
+            journal, std::move(tx),
+            std::make_shared<rt::WatchSender<kelvane::telemetry::IndicatorSnapshot>>(std::move(snapshot_tx)),
+            std::move(coin), max_leverage});
     }
     co_return std::move(run);
 }
@@ -103,6 +109,10 @@ protected:
     std::optional<std::string> stop() { return rt::block_on(runtime_, engine::stop_bot(*state_)); }
     std::optional<std::string> signal_only(bool enabled) {
         return rt::block_on(runtime_, engine::set_signal_only(*state_, enabled));
+    }
+    std::string live_snapshot() {
+        const auto dto = rt::block_on(runtime_, commands::snapshot::get_live_snapshot(*state_));
+        return dto ? commands::snapshot::to_json(*dto) : "null";
     }
     engine::BotStatus status() { return rt::block_on(runtime_, engine::get_status(*state_)); }
     bool slot_empty() {
@@ -321,6 +331,114 @@ TEST_F(EngineCommandsTest, ThroughTheCommandTable) {
     EXPECT_EQ(call("get_status", "{}"), "{\"running\":true,\"signal_only\":true,\"coin\":\"BTC\",\"uptime_secs\":0}");
     EXPECT_EQ(call("stop_bot", "{}"), "null");
     EXPECT_EQ(call("get_status", "{}"), "{\"running\":false,\"signal_only\":false,\"coin\":\"\",\"uptime_secs\":0}");
+}
+
+constexpr const char* kInitialSnapshot =
+    "{\"timestamp\":0,\"rsi14_1m\":50.0,\"rsi14_5m\":50.0,\"rsi14_15m\":50.0,\"rsi14_30m\":50.0,\"amro\":0.0,"
+    "\"vpin\":0.0,\"obi\":0.0,\"cdm\":0.0,\"wfi\":0.0,\"flow_imbalance\":0.0,\"smart_money\":0.0,"
+    "\"volatility_regime\":\"Low\",\"trend_filter\":\"Ranging\",\"direction\":\"Flat\",\"quality\":0,"
+    "\"leading_pts\":0,\"position_state\":\"no_position\",\"position_direction\":\"Flat\",\"entry_price\":null,"
+    "\"favorable_bps\":null,\"last_price\":0.0,\"equity\":0.0}";
+
+TEST_F(EngineCommandsTest, LiveSnapshotFollowsTheSlot) {
+    EXPECT_EQ(live_snapshot(), "null");
+    EXPECT_EQ(call("get_live_snapshot", "{}"), "null");
+    save_master();
+    EXPECT_EQ(start(10.0), std::nullopt);
+    EXPECT_EQ(live_snapshot(), kInitialSnapshot);
+    EXPECT_EQ(call("get_live_snapshot", "{\"extra\":1}"), kInitialSnapshot);
+
+    using kelvane::delta::Direction;
+    using kelvane::engine::setups::TrendFilter;
+    using kelvane::processors::VolRegime;
+    auto published = kelvane::telemetry::IndicatorSnapshot::initial();
+    published.timestamp = 1'765'000'000'123'456;
+    published.rsi14_1m = std::numeric_limits<double>::quiet_NaN();
+    published.rsi14_5m = 61.25;
+    published.rsi14_15m = std::numeric_limits<double>::infinity();
+    published.rsi14_30m = -std::numeric_limits<double>::infinity();
+    published.amro.amro_value = 72.5;
+    published.vpin.vpin_rolling = 0.4;
+    published.obi.obi_weighted_imbalance = -0.125;
+    published.cdm.cdm_momentum = 1.5;
+    published.wallet_flow.wfi_smart_flow = 2.0;
+    published.wallet_flow.wfi_divergence = -3.0;
+    published.flow.flow_imb_1m = 0.625;
+    published.vol_regime = VolRegime::Medium;
+    published.evaluation.trend_filter = TrendFilter::StructuralUp;
+    published.evaluation.direction = Direction::Long;
+    published.evaluation.setup = kelvane::engine::setups::Setup{"a,b,c", Direction::Long};
+    published.evaluation.setup->amplifiers = 3;
+    published.position_state = kelvane::telemetry::kOpen;
+    published.position_direction = Direction::Short;
+    published.favorable_bps = 0.0;
+    published.price = 97000.5;
+    published.equity = 1234.0;
+    auto snapshots = starts_->last().snapshots;
+    snapshots->send(published);
+    EXPECT_EQ(live_snapshot(),
+              "{\"timestamp\":1765000000123456,\"rsi14_1m\":null,\"rsi14_5m\":61.25,\"rsi14_15m\":null,"
+              "\"rsi14_30m\":null,\"amro\":72.5,\"vpin\":0.4,\"obi\":-0.125,\"cdm\":1.5,\"wfi\":2.0,"
+              "\"flow_imbalance\":0.625,\"smart_money\":-3.0,\"volatility_regime\":\"Medium\","
+              "\"trend_filter\":\"StructuralUp\",\"direction\":\"Long\",\"quality\":3,\"leading_pts\":3,"
+              "\"position_state\":\"open\",\"position_direction\":\"Short\",\"entry_price\":null,"
+              "\"favorable_bps\":0.0,\"last_price\":97000.5,\"equity\":1234.0}");
+
+    // Only the exact text "no_position" leaves favorable_bps out.
+    struct Case {
+        std::string_view state;
+        const char* favorable;
+    };
+    static constexpr std::string_view kOdd = "No_position";
+    for (const Case& c : {Case{kelvane::telemetry::kEntering, "-2.5"}, Case{kelvane::telemetry::kExiting, "-2.5"},
+                          Case{kelvane::telemetry::kNoPosition, "null"}, Case{kOdd, "-2.5"}}) {
+        published.position_state = c.state;
+        published.favorable_bps = -2.5;
+        snapshots->send(published);
+        const auto dto = commands::snapshot::to_json(commands::snapshot::to_dto(published));
+        EXPECT_NE(dto.find(std::string("\"favorable_bps\":") + c.favorable + ","), std::string::npos) << c.state;
+        EXPECT_EQ(live_snapshot(), dto);
+    }
+    // Reading never marks the value as seen (the telemetry writer's own receiver is separate, but
+    // a poll must not swallow a change either way).
+    auto receiver = snapshots->subscribe();
+    snapshots->send(published);
+    (void)live_snapshot();
+    EXPECT_TRUE(receiver.has_changed());
+
+    struct Names {
+        VolRegime regime;
+        TrendFilter trend;
+        Direction direction;
+        const char *regime_name, *trend_name, *direction_name;
+    };
+    for (const Names& n : {Names{VolRegime::Low, TrendFilter::Ranging, Direction::Flat, "Low", "Ranging", "Flat"},
+                           Names{VolRegime::High, TrendFilter::StructuralDown, Direction::Short, "High",
+                                 "StructuralDown", "Short"}}) {
+        EXPECT_EQ(commands::snapshot::variant_name(n.regime), n.regime_name);
+        EXPECT_EQ(commands::snapshot::variant_name(n.trend), n.trend_name);
+        EXPECT_EQ(commands::snapshot::variant_name(n.direction), n.direction_name);
+    }
+
+    EXPECT_EQ(stop(), std::nullopt);
+    EXPECT_EQ(live_snapshot(), "null");
+}
+
+TEST_F(EngineCommandsTest, ADeadRunKeepsItsLastSnapshot) {
+    save_master();
+    starts_->throw_at = 1;
+    EXPECT_EQ(start(10.0), std::nullopt);
+    auto run = starts_->last();
+    auto published = kelvane::telemetry::IndicatorSnapshot::initial();
+    published.timestamp = 42;
+    run.snapshots->send(published);
+    EXPECT_TRUE(rt::block_on(runtime_, run.events.send(tick(1))));
+    ASSERT_TRUE(eventually([&] { return !status().running; }));
+    run.snapshots.reset();
+    starts_->last().snapshots.reset();  // the engine, and with it the snapshot sender, is gone
+    EXPECT_EQ(live_snapshot().rfind("{\"timestamp\":42,", 0), 0u);
+    EXPECT_EQ(stop(), std::nullopt);
+    EXPECT_EQ(live_snapshot(), "null");
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ protected:
     }
 
     void launch() {
-        auto run = engine_task::launch(std::make_unique<FakeEngine>(journal_), std::move(event_rx_), "BTC");
+        auto run = engine_task::launch(std::make_unique<FakeEngine>(journal_), std::move(event_rx_), testing::initial_snapshot(), "BTC");
         handle_.emplace(std::move(run.handle));
         loop_ = std::move(run.loop);
     }
@@ -258,10 +258,15 @@ TEST_F(EngineLoopTest, ChannelClosedEndings) {
         capture_.clear();
         launch();
         send_event(1);
-        if (c.drop_handle) handle_.reset();
-        else event_tx_ = rt::Sender<Event>();
+        if (c.drop_handle) {
+            // With both branches ready the loop may take either first: let the event through.
+            ASSERT_TRUE(eventually([&] { return contains(journal(), "dispatched 1"); }));
+            handle_.reset();
+        } else {
+            event_tx_ = rt::Sender<Event>();
+        }
         EXPECT_EQ(finish(), ShutdownReason::ChannelClosed);
-        // A queued event is still taken before the closing is seen.
+        // An event queued ahead of the event channel's closing is still dispatched.
         EXPECT_TRUE(contains(journal(), "dispatched 1"));
         EXPECT_EQ(messages_of(capture_, "velmora_app::engine_task"),
                   (std::vector<std::string>{c.message, "engine shut down cleanly"}));
@@ -341,7 +346,7 @@ protected:
     };
     Run start(std::shared_ptr<FakeEngine::Journal> journal) {
         auto [tx, rx] = rt::bounded<Event>(engine_task::kEventChannelCapacity);
-        auto run = engine_task::launch(std::make_unique<FakeEngine>(journal), std::move(rx), "ETH");
+        auto run = engine_task::launch(std::make_unique<FakeEngine>(journal), std::move(rx), testing::initial_snapshot(), "ETH");
         Run out{run.handle.run_id, std::move(tx), journal, run.loop, {}};
         rt::block_on(runtime_, [](AppState& state, engine_task::EngineRun& run) -> rt::Task<void> {
             auto slot = co_await state.engine.lock();

@@ -4,6 +4,7 @@
 // the test releases it, and one event can be made to throw out of the dispatch.
 #pragma once
 
+#include "app/engine_handle.hpp"
 #include "core/events/event.hpp"
 #include "platform/log.hpp"
 #include "platform/rt.hpp"
@@ -75,6 +76,11 @@ private:
 
 inline kelvane::events::Event tick(std::uint64_t timestamp) {
     return kelvane::events::Event{kelvane::events::Event::Tick{timestamp}};
+}
+
+// A snapshot receiver whose engine published nothing and is gone: it reads the initial snapshot.
+inline SnapshotReceiver initial_snapshot() {
+    return platform::rt::watch(kelvane::telemetry::IndicatorSnapshot::initial()).rx;
 }
 
 }  // namespace velmora_app::testing

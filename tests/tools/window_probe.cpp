@@ -163,6 +163,31 @@ void check_mid_prices_command() {
     });
 }
 
+// Reads the events the page now shown has received. Our own page is read again every 100 ms until
+// the event is there (10 s at most); a foreign page once, 500 ms after the feed published.
+void read_events(bool own_page, int attempt) {
+    static bool s_own_page;
+    static int s_attempt;
+    s_own_page = own_page;
+    s_attempt = attempt;
+    platform::shell::probe::evaluate("return window.__probe_events;", [](std::optional<std::string> got) {
+        const std::string text = got.value_or("<none>");
+        const bool delivered = text.find("market-prices") != std::string::npos &&
+                               text.find(s_own_page ? R"(\"BTC\":97000.5)" : R"(\"BTC\":97001.5)") != std::string::npos;
+        if (s_own_page && !delivered && s_attempt < 100) {
+            g_timeout_add(100, [](gpointer) -> gboolean { read_events(true, s_attempt + 1); return G_SOURCE_REMOVE; },
+                          nullptr);
+            return;
+        }
+        const bool ok = delivered == s_own_page;
+        std::printf("%s event %s on %s page: %s\n", ok ? "ok" : "FAIL", delivered ? "delivered" : "withheld",
+                    s_own_page ? "own" : "foreign", text.c_str());
+        if (!ok) g_status = 1;
+        if (s_own_page) check_mid_prices_command();
+        else finish(g_status);
+    });
+}
+
 // Has the feed publish one allMids message and reports whether the page now shown received its
 // event: our own page does, a page the view was navigated to does not.
 void check_events(bool own_page) {
@@ -178,28 +203,15 @@ void check_events(bool own_page) {
                            : velmora_app::MidPrices{{"BTC", 97001.5}};
             g_fake->send_text(s_own_page ? R"({"channel":"allMids","data":{"mids":{"BTC":"97000.5","ETH":"3500"}}})"
                                          : R"({"channel":"allMids","data":{"mids":{"BTC":"97001.5"}}})");
-            // The watch holds the map before the event leaves; give the event time to arrive.
+            // The watch holds the map before the event leaves.
             when([expected] { return g_state->mid_prices.get() == expected; },
                  [] {
-                     g_timeout_add(
-                         500,
-                         [](gpointer) -> gboolean {
-                             platform::shell::probe::evaluate("return window.__probe_events;", [](std::optional<std::string> got) {
-                                 const std::string text = got.value_or("<none>");
-                                 const bool delivered =
-                                     text.find("market-prices") != std::string::npos &&
-                                     text.find(s_own_page ? R"(\"BTC\":97000.5)" : R"(\"BTC\":97001.5)") != std::string::npos;
-                                 const bool ok = delivered == s_own_page;
-                                 std::printf("%s event %s on %s page: %s\n", ok ? "ok" : "FAIL",
-                                             delivered ? "delivered" : "withheld", s_own_page ? "own" : "foreign",
-                                             text.c_str());
-                                 if (!ok) g_status = 1;
-                                 if (s_own_page) check_mid_prices_command();
-                                 else finish(g_status);
-                             });
-                             return G_SOURCE_REMOVE;
-                         },
-                         nullptr);
+                     if (s_own_page) {
+                         read_events(true, 0);
+                         return;
+                     }
+                     g_timeout_add(500, [](gpointer) -> gboolean { read_events(false, 0); return G_SOURCE_REMOVE; },
+                                   nullptr);
                  },
                  "the feed never published the message");
         });

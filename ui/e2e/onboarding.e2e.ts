@@ -166,7 +166,8 @@ describe('page in the browser', () => {
     backend.calls.length = 0;
     await page().reload();
     await page().getByTestId('dashboard').waitFor();
-    expect(backend.names()).toEqual(['set_network', 'agent_wallet_address', 'save_master_address']);
+    // Then the dashboard's own polls.
+    expect(backend.names().slice(0, 3)).toEqual(['set_network', 'agent_wallet_address', 'save_master_address']);
     expect(backend.calls[2]!.args).toEqual({ address: wallet.address });
     expect(await page().getByRole('dialog').count()).toBe(0);
   });

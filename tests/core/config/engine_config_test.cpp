@@ -1,6 +1,12 @@
 #include "core/config/engine_config.hpp"
 
+#include "exchange/json/value.hpp"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -105,6 +111,26 @@ TEST(EngineConfig, DistancesFromLeverage) {
         EXPECT_EQ(config.stop_bps, c.stop) << c.leverage;
         EXPECT_EQ(config.tp_bps, c.tp) << c.leverage;
         EXPECT_EQ(config.trend_stop_bps, c.trend_stop) << c.leverage;
+    }
+}
+
+// The engine controls preview the stop and take-profit distances of a leverage from the table
+// beside this file, and the page's tests check the preview against the same table: these are the
+// distances an engine start with that leverage really uses.
+TEST(EngineConfig, DistancesMatchThePagePreviewTable) {
+    const auto path = std::filesystem::path(VELMORA_CONFIG_TEST_DIR) / "leverage_exit_distances.json";
+    std::ifstream file(path);
+    ASSERT_TRUE(file) << path;
+    std::stringstream text;
+    text << file.rdbuf();
+    auto table = quandrel::json::Value::parse(text.str());
+    ASSERT_TRUE(table.ok()) << table.error().to_string();
+    ASSERT_EQ(table->as_array().size(), 4u);
+    for (const auto& row : table->as_array()) {
+        const double leverage = row.find("leverage")->as_number().as_double();
+        const EngineConfig config(leverage);
+        EXPECT_EQ(config.stop_bps, row.find("stop_bps")->as_number().as_double()) << leverage;
+        EXPECT_EQ(config.tp_bps, row.find("tp_bps")->as_number().as_double()) << leverage;
     }
 }
 

@@ -58,7 +58,8 @@ describe('AppRoot', () => {
     expect(backend.calls).toEqual([{ cmd: 'set_network', args: { network: 'mainnet' } }]);
     await act(async () => answer.resolve(null));
     await screen.findByTestId('dashboard');
-    expect(backend.names()).toEqual(['set_network', 'agent_wallet_address', 'save_master_address']);
+    // Then the dashboard's own polls.
+    expect(backend.names().slice(0, 3)).toEqual(['set_network', 'agent_wallet_address', 'save_master_address']);
   });
 
   it('logs a failed network hand-over and goes on to onboarding', async () => {

@@ -1,5 +1,7 @@
 #include "exchange/hypercore/types/actions/cloid_json.hpp"
 
+#include "exchange/eth/hex.hpp"
+
 namespace quandrel::hypercore::types {
 
 namespace {
@@ -15,6 +17,9 @@ std::optional<std::string> decode_hex16(std::string_view text, Bytes16& out) {
     if (text.size() % 2 != 0) return std::string("odd number of digits");
     if (text.size() >= 2 && text[0] == '0' && text[1] == 'x') text.remove_prefix(2);
     if (text.size() != 2 * out.size()) return std::string("invalid string length");
+    // Well-formed ids (nearly all) in one table-driven pass; the first bad digit is looked for only
+    // when there is one.
+    if (eth::decode_hex(text, out)) return std::nullopt;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (hex_value(text[i]) < 0) {
             // The decoder works on bytes: a byte above 0x7f is shown as the code point of the
@@ -31,9 +36,7 @@ std::optional<std::string> decode_hex16(std::string_view text, Bytes16& out) {
             return msg;
         }
     }
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<std::uint8_t>(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
-    return std::nullopt;
+    return std::nullopt;  // not reached: decode_hex refuses only a bad digit here
 }
 
 }  // namespace quandrel::hypercore::types

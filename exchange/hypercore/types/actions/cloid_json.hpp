@@ -23,7 +23,7 @@ using Bytes16 = std::array<std::uint8_t, 16>;
 
 inline constexpr std::string_view kExpectedBytes16 = "a 16-byte id as 32 hex digits or 16 byte values";
 
-// The hex text's bytes, or the error text.
+// The hex text's bytes, or the error text (`out` may then hold part of the bytes).
 std::optional<std::string> decode_hex16(std::string_view text, Bytes16& out);
 
 // A field reader for 16-byte ids.
