@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -226,7 +227,10 @@ struct WsClient::Impl : std::enable_shared_from_this<Impl> {
         (void)n;
         if (ec) {
             if (aborted) co_return WsError{"reading: connection aborted"};
-            co_return WsError{describe("reading", ec)};
+            WsError error{describe("reading", ec)};
+            error.closed = ec == websocket::error::closed || ec == asio::error::eof ||
+                           ec == beast::http::error::end_of_stream;
+            co_return error;
         }
         WsFrame frame;
         frame.kind = ws.got_text() ? WsFrameKind::Text : WsFrameKind::Binary;

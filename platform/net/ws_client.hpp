@@ -48,6 +48,9 @@ struct WsError {
     std::string message;
     // The operation ran out of its time limit.
     bool timed_out = false;
+    // A read that ended because the peer finished the connection in order: its closing handshake
+    // (a Close frame) or the end of the stream. Every other failure leaves it false.
+    bool closed = false;
 };
 
 enum class WsFrameKind : std::uint8_t { Text, Binary };

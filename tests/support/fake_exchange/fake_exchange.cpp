@@ -67,6 +67,7 @@ struct SessionBase {
     virtual void send(bool text, std::string payload) = 0;
     virtual void ping(std::string payload) = 0;
     virtual void drop() = 0;
+    virtual void close() = 0;
 };
 
 struct FakeExchange::Impl {
@@ -194,7 +195,7 @@ struct FakeExchange::Impl {
         explicit Session(Stream s) : ws(std::move(s)) {}
         websocket::stream<Stream> ws;
         struct Out {
-            enum Kind { Text, Binary, Ping } kind;
+            enum Kind { Text, Binary, Ping, Close } kind;
             std::string data;
         };
         std::deque<Out> queue;
@@ -207,6 +208,10 @@ struct FakeExchange::Impl {
         }
         void ping(std::string payload) override {
             queue.push_back({Out::Ping, std::move(payload)});
+            pump();
+        }
+        void close() override {
+            queue.push_back({Out::Close, {}});
             pump();
         }
         void drop() override {
@@ -231,6 +236,8 @@ struct FakeExchange::Impl {
             Out& out = queue.front();
             if (out.kind == Out::Ping) {
                 ws.async_ping(websocket::ping_data(out.data.substr(0, 125)), done);
+            } else if (out.kind == Out::Close) {
+                ws.async_close(websocket::close_code::normal, done);
             } else {
                 ws.text(out.kind == Out::Text);
                 ws.async_write(asio::buffer(out.data), done);
@@ -261,6 +268,7 @@ struct FakeExchange::Impl {
         });
         live.push_back(session);
         if (admission.load() == Admission::Flap) session->drop();
+        if (admission.load() == Admission::Close) session->close();
         beast::flat_buffer buffer;
         asio::steady_timer pause(ioc);
         for (;;) {
@@ -395,6 +403,12 @@ void FakeExchange::drop() {
         if (!impl.live.empty()) impl.live.back()->drop();
     });
 }
+void FakeExchange::close() {
+    impl_->on_server([](Impl& impl) {
+        if (!impl.live.empty()) impl.live.back()->close();
+    });
+}
+
 void FakeExchange::drop_all() {
     impl_->on_server([](Impl& impl) {
         error_code ignored;

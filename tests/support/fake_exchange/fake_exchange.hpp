@@ -54,6 +54,7 @@ enum class Admission {
     Hang,     // keep it open and never answer
     Decline,  // answer the upgrade with HTTP 403
     Flap,     // complete the opening handshake, then close the socket at once
+    Close,    // complete the WebSocket handshake, then close at once with a Close frame
 };
 
 struct Options {
@@ -105,6 +106,8 @@ public:
     void send_protocol_ping(std::string payload = {});
     // Closes the latest session's socket without a closing handshake.
     void drop();
+    // Starts the closing handshake on the latest session (a Close frame, code 1000).
+    void close();
     // Closes every open socket (sessions and hung connections).
     void drop_all();
 

@@ -1,0 +1,22 @@
+#include "core/ingestion/open_candles.hpp"
+
+namespace kelvane::ingestion {
+
+std::optional<events::ExternalEvent::Candle> OpenCandles::update(events::RsiInterval interval, std::uint64_t open_time,
+                                                                 double close, std::uint64_t close_time) {
+    auto& slot = entries_[events::index(interval)];
+    std::optional<events::ExternalEvent::Candle> completed;
+    if (slot && slot->open_time != 0 && slot->open_time != open_time) {
+        completed = events::ExternalEvent::Candle{slot->close_time * 1000, slot->close, interval};
+    }
+    slot = Entry{open_time, close, close_time};
+    return completed;
+}
+
+bool OpenCandles::empty() const {
+    for (const auto& e : entries_)
+        if (e) return false;
+    return true;
+}
+
+}  // namespace kelvane::ingestion
