@@ -1,11 +1,15 @@
 #include "app/engine_task.hpp"
 
 #include "app/state.hpp"
+#include "core/engine/dispatch.hpp"
 #include "exchange/json/number.hpp"
 
 #include <atomic>
 
 namespace velmora_app::engine_task {
+
+// The loop runs the trading engine itself.
+static_assert(LoopEngine<kelvane::engine::Engine>);
 
 namespace {
 

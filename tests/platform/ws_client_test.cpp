@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 namespace {
@@ -160,6 +161,31 @@ TEST_F(WsClientTest, PeerDropEndsReading) {
     ASSERT_TRUE(fake.wait_until([&] { return fake.sessions() == 1; }));
     fake.drop();
     EXPECT_TRUE(std::holds_alternative<WsError>(run(c->read())));
+}
+
+// A read tells a peer that finished the connection in order (its closing handshake, or the end of
+// the stream) from every other end.
+TEST_F(WsClientTest, ReadTellsAnOrderlyEndFromAFailure) {
+    struct Case {
+        const char* name;
+        std::function<void(fake_exchange::FakeExchange&, WsClient&)> end;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"closing handshake", [](auto& fake, auto&) { fake.close(); }, true},
+        {"end of the stream", [](auto& fake, auto&) { fake.drop(); }, true},
+        {"invalid UTF-8", [](auto& fake, auto&) { fake.send_text("{\"channel\":\"\xc3\x28\"}"); }, false},
+    };
+    for (const auto& c : cases) {
+        fake_exchange::FakeExchange fake;
+        auto ws = client();
+        ASSERT_FALSE(connect(*ws, fake.ws_url())) << c.name;
+        ASSERT_TRUE(fake.wait_until([&] { return fake.sessions() == 1; })) << c.name;
+        c.end(fake, *ws);
+        auto frame = run(ws->read());
+        ASSERT_TRUE(std::holds_alternative<WsError>(frame)) << c.name;
+        EXPECT_EQ(std::get<WsError>(frame).closed, c.closed) << c.name << ": " << std::get<WsError>(frame).message;
+    }
 }
 
 TEST_F(WsClientTest, ConnectFailures) {

@@ -158,8 +158,10 @@ TEST_F(EquityStreamTest, CleanEndOfALongConnectionReconnectsAtOnce) {
     EquitySettings settings;
     settings.min_clean_life = 50ms;
     start(settings);
-    ASSERT_TRUE(fake_.wait_until([&] { return fake_.sessions() == 1; }));
-    std::this_thread::sleep_for(100ms);  // the connection outlives `min_clean_life`
+    // The subscription is sent after the connection counts as made; from its arrival on, the
+    // connection outlives `min_clean_life`.
+    ASSERT_TRUE(fake_.wait_until([&] { return fake_.session_messages(0).size() == 1; }));
+    std::this_thread::sleep_for(100ms);
     fake_.close();
     ASSERT_TRUE(fake_.wait_until([&] { return fake_.sessions() == 2; }));
     auto ends = logged("equity WebSocket disconnected, reconnecting");
