@@ -2,9 +2,12 @@
 
 #include "app/commands/args.hpp"
 #include "app/state.hpp"
+#include "exchange/json/number.hpp"
 #include "exchange/json/writer.hpp"
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -24,91 +27,138 @@ std::int64_t since_micros(std::int64_t now_us, std::uint32_t count, std::int64_t
 
 namespace {
 
-void write(Writer& w, const db::TradeRecord& r) {
-    w.begin_object();
-    w.key("entry_time"); w.integer(r.entry_time);
-    w.key("exit_time"); w.integer(r.exit_time);
-    w.key("direction"); w.string(r.direction);
-    w.key("entry_price"); w.number(r.entry_price);
-    w.key("exit_price"); w.number(r.exit_price);
-    w.key("size_btc"); w.number(r.size_btc);
-    w.key("notional"); w.number(r.notional);
-    w.key("pnl"); w.number(r.pnl);
-    w.key("fees"); w.number(r.fees);
-    w.key("exit_reason"); w.string(r.exit_reason);
-    w.key("setup_pattern"); w.optional(r.setup_pattern, [&](const std::string& s) { w.string(s); });
-    w.key("confidence"); w.optional(r.confidence, [&](const std::string& s) { w.string(s); });
-    w.key("coin"); w.string(r.coin);
-    w.end_object();
+// Rows are written straight into the answer's text: keys are fixed texts, numbers in the JSON
+// writer's layout (non-finite as null), strings escaped by the writer's own rule. A 30-day history
+// is millions of rows, so nothing here goes through a generic value or a per-key escape.
+class RowText {
+public:
+    explicit RowText(std::string& out) : out_(out) {}
+
+    // `key` is the fixed text up to and including the colon: "{\"ts\":" or ",\"price\":".
+    RowText& integer(std::string_view key, std::int64_t v) {
+        out_ += key;
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out_.append(buf, r.ptr);
+        return *this;
+    }
+    RowText& number(std::string_view key, double v) {
+        out_ += key;
+        if (std::isfinite(v)) quandrel::json::append_double(out_, v, quandrel::json::FloatLayout::Json);
+        else out_ += "null";
+        return *this;
+    }
+    RowText& string(std::string_view key, std::string_view v) {
+        out_ += key;
+        quandrel::json::append_escaped(out_, v);
+        return *this;
+    }
+    RowText& optional(std::string_view key, const std::optional<std::string>& v) {
+        if (v) return string(key, *v);
+        out_ += key;
+        out_ += "null";
+        return *this;
+    }
+    void end() { out_ += '}'; }
+
+private:
+    std::string& out_;
+};
+
+void write(RowText w, const db::TradeRecord& r) {
+    w.integer("{\"entry_time\":", r.entry_time)
+        .integer(",\"exit_time\":", r.exit_time)
+        .string(",\"direction\":", r.direction)
+        .number(",\"entry_price\":", r.entry_price)
+        .number(",\"exit_price\":", r.exit_price)
+        .number(",\"size_btc\":", r.size_btc)
+        .number(",\"notional\":", r.notional)
+        .number(",\"pnl\":", r.pnl)
+        .number(",\"fees\":", r.fees)
+        .string(",\"exit_reason\":", r.exit_reason)
+        .optional(",\"setup_pattern\":", r.setup_pattern)
+        .optional(",\"confidence\":", r.confidence)
+        .string(",\"coin\":", r.coin)
+        .end();
 }
 
-void write(Writer& w, const db::SignalRecord& r) {
-    w.begin_object();
-    w.key("timestamp"); w.integer(r.timestamp);
-    w.key("direction"); w.string(r.direction);
-    w.key("pattern"); w.string(r.pattern);
-    w.key("confidence"); w.string(r.confidence);
-    w.key("amplifiers"); w.integer(r.amplifiers);
-    w.key("flow_state"); w.string(r.flow_state);
-    w.key("book_state"); w.string(r.book_state);
-    w.key("smart_money_state"); w.string(r.smart_money_state);
-    w.key("cdm_state"); w.string(r.cdm_state);
-    w.key("rsi_state"); w.string(r.rsi_state);
-    w.key("amro_state"); w.string(r.amro_state);
-    w.key("vpin_state"); w.string(r.vpin_state);
-    w.key("sweep_state"); w.string(r.sweep_state);
-    w.key("trend_filter"); w.string(r.trend_filter);
-    w.end_object();
+void write(RowText w, const db::SignalRecord& r) {
+    w.integer("{\"timestamp\":", r.timestamp)
+        .string(",\"direction\":", r.direction)
+        .string(",\"pattern\":", r.pattern)
+        .string(",\"confidence\":", r.confidence)
+        .integer(",\"amplifiers\":", r.amplifiers)
+        .string(",\"flow_state\":", r.flow_state)
+        .string(",\"book_state\":", r.book_state)
+        .string(",\"smart_money_state\":", r.smart_money_state)
+        .string(",\"cdm_state\":", r.cdm_state)
+        .string(",\"rsi_state\":", r.rsi_state)
+        .string(",\"amro_state\":", r.amro_state)
+        .string(",\"vpin_state\":", r.vpin_state)
+        .string(",\"sweep_state\":", r.sweep_state)
+        .string(",\"trend_filter\":", r.trend_filter)
+        .end();
 }
 
-void write(Writer& w, const db::EquityPoint& r) {
-    w.begin_object();
-    w.key("ts"); w.integer(r.ts);
-    w.key("equity"); w.number(r.equity);
-    w.end_object();
+void write(RowText w, const db::EquityPoint& r) {
+    w.integer("{\"ts\":", r.ts).number(",\"equity\":", r.equity).end();
 }
 
-void write(Writer& w, const db::HeartbeatPoint& r) {
-    w.begin_object();
-    w.key("ts"); w.integer(r.ts);
-    w.key("price"); w.number(r.price);
-    w.key("equity"); w.number(r.equity);
-    w.key("position_state"); w.string(r.position_state);
-    w.key("direction"); w.string(r.direction);
-    w.key("favorable_bps"); w.number(r.favorable_bps);
-    w.key("signal_direction"); w.string(r.signal_direction);
-    w.key("setup"); w.string(r.setup);
-    w.key("vol_regime"); w.string(r.vol_regime);
-    w.key("spread_bps"); w.number(r.spread_bps);
-    w.end_object();
+void write(RowText w, const db::HeartbeatPoint& r) {
+    w.integer("{\"ts\":", r.ts)
+        .number(",\"price\":", r.price)
+        .number(",\"equity\":", r.equity)
+        .string(",\"position_state\":", r.position_state)
+        .string(",\"direction\":", r.direction)
+        .number(",\"favorable_bps\":", r.favorable_bps)
+        .string(",\"signal_direction\":", r.signal_direction)
+        .string(",\"setup\":", r.setup)
+        .string(",\"vol_regime\":", r.vol_regime)
+        .number(",\"spread_bps\":", r.spread_bps)
+        .end();
 }
 
-void write(Writer& w, const db::IndicatorPoint& r) {
-    w.begin_object();
-    w.key("ts"); w.integer(r.ts);
-    w.key("rsi14_1m"); w.number(r.rsi14_1m);
-    w.key("rsi14_5m"); w.number(r.rsi14_5m);
-    w.key("rsi14_15m"); w.number(r.rsi14_15m);
-    w.key("rsi14_30m"); w.number(r.rsi14_30m);
-    w.key("amro_value"); w.number(r.amro_value);
-    w.key("cdm_normalized"); w.number(r.cdm_normalized);
-    w.key("cdm_momentum"); w.number(r.cdm_momentum);
-    w.key("vpin_rolling"); w.number(r.vpin_rolling);
-    w.key("obi_weighted_imbalance"); w.number(r.obi_weighted_imbalance);
-    w.key("wfi_smart_flow"); w.number(r.wfi_smart_flow);
-    w.key("flow_imb_1m"); w.number(r.flow_imb_1m);
-    w.key("spread_bps"); w.number(r.spread_bps);
-    w.key("funding_zscore"); w.number(r.funding_zscore);
-    w.end_object();
+void write(RowText w, const db::IndicatorPoint& r) {
+    w.integer("{\"ts\":", r.ts)
+        .number(",\"rsi14_1m\":", r.rsi14_1m)
+        .number(",\"rsi14_5m\":", r.rsi14_5m)
+        .number(",\"rsi14_15m\":", r.rsi14_15m)
+        .number(",\"rsi14_30m\":", r.rsi14_30m)
+        .number(",\"amro_value\":", r.amro_value)
+        .number(",\"cdm_normalized\":", r.cdm_normalized)
+        .number(",\"cdm_momentum\":", r.cdm_momentum)
+        .number(",\"vpin_rolling\":", r.vpin_rolling)
+        .number(",\"obi_weighted_imbalance\":", r.obi_weighted_imbalance)
+        .number(",\"wfi_smart_flow\":", r.wfi_smart_flow)
+        .number(",\"flow_imb_1m\":", r.flow_imb_1m)
+        .number(",\"spread_bps\":", r.spread_bps)
+        .number(",\"funding_zscore\":", r.funding_zscore)
+        .end();
 }
+
+// Room for the typical row, so a long history is built without repeated regrowth.
+template <class T>
+constexpr std::size_t kTypicalRowBytes = 128;
+template <>
+constexpr std::size_t kTypicalRowBytes<db::IndicatorPoint> = 320;
+template <>
+constexpr std::size_t kTypicalRowBytes<db::HeartbeatPoint> = 240;
+template <>
+constexpr std::size_t kTypicalRowBytes<db::TradeRecord> = 300;
+template <>
+constexpr std::size_t kTypicalRowBytes<db::SignalRecord> = 320;
 
 template <class T>
 std::string list_json(const std::vector<T>& rows) {
-    Writer w;
-    w.begin_array();
-    for (const auto& r : rows) write(w, r);
-    w.end_array();
-    return std::move(w).take();
+    std::string out;
+    out.reserve(2 + rows.size() * kTypicalRowBytes<T>);
+    out += '[';
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) out += ',';
+        write(RowText(out), rows[i]);
+    }
+    out += ']';
+    return out;
 }
 
 // The wall clock in µs since the Unix epoch.

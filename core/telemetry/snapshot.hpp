@@ -12,6 +12,7 @@
 #pragma once
 
 #include "core/delta/direction.hpp"
+#include "core/engine/setups/evaluator.hpp"
 #include "core/engine/setups/types.hpp"
 #include "core/processors/amro.hpp"
 #include "core/processors/bipower.hpp"
@@ -35,15 +36,6 @@
 
 namespace kelvane::telemetry {
 
-// The setup evaluator's result at the moment of publication.
-struct Evaluation {
-    std::optional<engine::setups::Setup> setup;
-    engine::setups::SetupInputs inputs;
-    engine::setups::TrendFilter trend_filter = engine::setups::TrendFilter::Ranging;
-    delta::Direction direction = delta::Direction::Flat;  // the signal direction
-    std::uint64_t updated_at = 0;
-};
-
 // The position's state as the snapshot names it.
 inline constexpr std::string_view kNoPosition = "no_position";
 inline constexpr std::string_view kEntering = "entering";
@@ -54,7 +46,7 @@ struct IndicatorSnapshot {
     std::uint64_t timestamp = 0;  // µs of the event that published it; 0 before the first
     double price = 0.0;           // the last trade price
 
-    Evaluation evaluation;
+    engine::setups::SetupEvaluation evaluation;  // the evaluator's result, copied whole
 
     processors::HawkesOutputs hawkes;
     processors::SweepOutputs sweep;

@@ -18,6 +18,17 @@ bool Number::operator==(const Number& o) const {
 void append_double(std::string& out, double value, FloatLayout layout) {
     if (std::isnan(value)) { out += "NaN"; return; }
     if (std::isinf(value)) { out += value < 0 ? "-inf" : "inf"; return; }
+    const double magnitude = std::fabs(value);
+    if (layout != FloatLayout::Plain && magnitude >= 1e-4 && magnitude < 1e15) {
+        // Well inside the plain range: the shortest round-trip digits in fixed notation are the
+        // plain layout already; whole numbers take ".0".
+        char fixed[48];
+        auto r = std::to_chars(fixed, fixed + sizeof fixed, value, std::chars_format::fixed);
+        out.append(fixed, r.ptr);
+        if (std::string_view(fixed, static_cast<std::size_t>(r.ptr - fixed)).find('.') == std::string_view::npos)
+            out += ".0";
+        return;
+    }
     // Shortest round-trip digits in scientific form: d[.ddd]e±XX.
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
@@ -26,7 +37,12 @@ void append_double(std::string& out, double value, FloatLayout layout) {
     if (!sci.empty() && sci[0] == '-') { negative = true; sci.remove_prefix(1); }
     auto epos = sci.find('e');
     std::string_view mant = sci.substr(0, epos);
-    int exp10 = std::atoi(std::string(sci.substr(epos + 1)).c_str());
+    std::string_view exp_text = sci.substr(epos + 1);  // "+05", "-07"
+    const bool exp_negative = !exp_text.empty() && exp_text[0] == '-';
+    if (!exp_text.empty() && (exp_text[0] == '+' || exp_text[0] == '-')) exp_text.remove_prefix(1);
+    int exp10 = 0;
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
+    if (exp_negative) exp10 = -exp10;
     char digits[32];
     int nd = 0;
     for (char c : mant)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 
 #include "exchange/json/number.hpp"
@@ -235,6 +236,27 @@ TEST(JsonWriter, FloatTexts) {
         {0.1 + 0.2, L::Plain, "0.30000000000000004"},
     };
     for (const auto& c : cases) EXPECT_EQ(json::format_double(c.v, c.layout), c.text) << c.text;
+}
+
+// The plain range's short road (fixed-notation shortest digits) writes exactly what the general
+// road writes: the plain layout plus ".0" for whole numbers.
+TEST(JsonWriter, PlainRangeFastTextMatchesTheGeneralLayout) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> exponent(-4.5, 15.5);
+    std::uniform_int_distribution<int> digits(1, 17);
+    for (int i = 0; i < 200000; ++i) {
+        double v = std::pow(10.0, exponent(rng));
+        if (i % 3 == 0) {
+            const double scale = std::pow(10.0, digits(rng) % 6);  // fewer digits, whole numbers too
+            v = std::round(v * scale) / scale;
+        }
+        if (i % 2 == 0) v = -v;
+        std::string plain = json::format_double(v, json::FloatLayout::Plain);
+        if (plain.find('.') == std::string::npos) plain += ".0";
+        ASSERT_EQ(json::format_double(v, json::FloatLayout::Json), plain) << v;
+    }
+    for (double edge : {1e-4, 0.00009999999999999999, 1e15, 999999999999999.9, 0.1, 100.0, -0.0001})
+        EXPECT_EQ(json::format_double(edge, json::FloatLayout::Json).find('e'), std::string::npos) << edge;
 }
 
 TEST(JsonWriter, CompactObjectsStringsAndNonFinite) {

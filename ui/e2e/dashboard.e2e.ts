@@ -109,7 +109,7 @@ const shoot = async (name: string) => {
 const openDashboard = async () => {
   await page().goto(server.url);
   await page().getByRole('button', { name: 'Get Started' }).click();
-  await page().getByRole('button', { name: 'Connect Wallet' }).click();
+  await page().getByRole('button', { name: 'Connect Wallet', exact: true }).click();
   await page().getByRole('dialog').getByText('Velmora Test Wallet').first().click();
   await page().getByTestId('dashboard').waitFor();
 };

@@ -110,24 +110,25 @@ describe('page in the browser', () => {
 
   it('takes a new user through the wallet dialog to the confirmation and the dashboard', async () => {
     await page().goto(server.url);
+    await page().getByText('Welcome to Velmora').waitFor();
     await page().evaluate(() => localStorage.setItem('velmora:network', 'testnet'));
     backend.calls.length = 0;
     await page().reload();
     await page().getByRole('button', { name: 'Get Started' }).click();
     await page().getByText('Connect Your Wallet').waitFor();
     await shoot('connect-wallet-testnet.png');
-    await page().getByRole('button', { name: 'Connect Wallet' }).click();
+    await page().getByRole('button', { name: 'Connect Wallet', exact: true }).click();
     await page().getByRole('dialog').getByText('Velmora Test Wallet').first().click();
 
     await page().getByText('Trading Agent Created').waitFor();
-    expect(backend.names()).toEqual([
+    expect(backend.names().filter((n) => n !== 'check_balance' && !n.startsWith('plugin:updater'))).toEqual([
       'set_network',
       'agent_wallet_address',
       'save_master_address',
       'agent_wallet_address',
       'generate_wallet',
     ]);
-    expect(backend.calls[2]!.args).toEqual({ address: wallet.address });
+    expect(backend.calls.find((c) => c.cmd === 'save_master_address')!.args).toEqual({ address: wallet.address });
     // The chain guard moved the wallet to the testnet's settlement chain.
     await until(() => wallet.chainId === 421614, 'the switch to Arbitrum Sepolia');
 
@@ -141,7 +142,12 @@ describe('page in the browser', () => {
 
     await page().getByRole('button', { name: 'Continue' }).click();
     await until(async () => (await step()) === 'agent-deposit', 'the deposit step');
+    // Funded meanwhile: a refresh shows it and lets the user on.
+    exchange.info.clearinghouseState = (body) => ({ marginSummary: { accountValue: body.user === AGENT ? '12.5' : '50' } });
+    await page().getByRole('button', { name: 'Refresh Hyperliquid balance' }).click();
     await page().getByRole('button', { name: 'Finish Setup' }).click();
+    // Empty again by the confirmation: it falls back to the agent's account.
+    exchange.info.clearinghouseState = (body) => ({ marginSummary: { accountValue: body.user === AGENT ? '12.5' : '0' } });
     await page().getByRole('button', { name: 'Authorize Agent' }).click();
     await page().getByText("You're All Set").waitFor();
     // The master account is empty on the test exchange, the agent's holds 12.5.
@@ -158,7 +164,7 @@ describe('page in the browser', () => {
     exchange.info.userRole = () => ({ role: 'agent', data: { user: wallet.address.toLowerCase() } });
     await page().goto(server.url);
     await page().getByRole('button', { name: 'Get Started' }).click();
-    await page().getByRole('button', { name: 'Connect Wallet' }).click();
+    await page().getByRole('button', { name: 'Connect Wallet', exact: true }).click();
     await page().getByRole('dialog').getByText('Velmora Test Wallet').first().click();
     await page().getByTestId('dashboard').waitFor();
 
@@ -167,8 +173,8 @@ describe('page in the browser', () => {
     await page().reload();
     await page().getByTestId('dashboard').waitFor();
     // Then the dashboard's own polls.
-    expect(backend.names().slice(0, 3)).toEqual(['set_network', 'agent_wallet_address', 'save_master_address']);
-    expect(backend.calls[2]!.args).toEqual({ address: wallet.address });
+    expect(backend.names().filter((n) => n !== 'check_balance' && !n.startsWith('plugin:updater')).slice(0, 3)).toEqual(['set_network', 'agent_wallet_address', 'save_master_address']);
+    expect(backend.calls.find((c) => c.cmd === 'save_master_address')!.args).toEqual({ address: wallet.address });
     expect(await page().getByRole('dialog').count()).toBe(0);
   });
 
@@ -176,7 +182,7 @@ describe('page in the browser', () => {
     storedAgent = AGENT;
     await page().goto(server.url);
     await page().getByRole('button', { name: 'Get Started' }).click();
-    await page().getByRole('button', { name: 'Connect Wallet' }).click();
+    await page().getByRole('button', { name: 'Connect Wallet', exact: true }).click();
     await page().getByRole('dialog').getByText('Velmora Test Wallet').first().click();
     await page().getByText('Fund Hyperliquid').waitFor();
     expect(backend.names()).not.toContain('generate_wallet');
@@ -186,7 +192,7 @@ describe('page in the browser', () => {
   it('returns to the wallet step when the wallet ends the connection mid-flow', async () => {
     await page().goto(server.url);
     await page().getByRole('button', { name: 'Get Started' }).click();
-    await page().getByRole('button', { name: 'Connect Wallet' }).click();
+    await page().getByRole('button', { name: 'Connect Wallet', exact: true }).click();
     await page().getByRole('dialog').getByText('Velmora Test Wallet').first().click();
     await page().getByRole('button', { name: 'Continue' }).click();
     await page().getByText('Fund Hyperliquid').waitFor();
@@ -195,7 +201,7 @@ describe('page in the browser', () => {
     expect(session.console).toContain('[onboarding] genuine disconnect — resetting to connect-wallet');
 
     // Connecting again finds the agent made a moment ago: no second generation.
-    await page().getByRole('button', { name: 'Connect Wallet' }).click();
+    await page().getByRole('button', { name: 'Connect Wallet', exact: true }).click();
     await page().getByRole('dialog').getByText('Velmora Test Wallet').first().click();
     await page().getByText('Fund Hyperliquid').waitFor();
     expect(backend.names().filter((n) => n === 'generate_wallet')).toHaveLength(1);

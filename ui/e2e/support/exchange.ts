@@ -11,6 +11,7 @@ export type InfoHandler = (body: Record<string, unknown>) => unknown;
 export class FakeExchange {
   requests: { network: 'mainnet' | 'testnet'; path: string; body: Record<string, unknown> }[] = [];
   exchangeAnswer: (body: Record<string, unknown>) => unknown = () => ({ status: 'ok', response: { type: 'default' } });
+  exchangeStatus = 200;
 
   constructor(public info: Record<string, InfoHandler> = {}) {}
 
@@ -31,6 +32,7 @@ export class FakeExchange {
       answer = this.info[String(body.type)]!(body);
     } else if (path === '/exchange') {
       answer = this.exchangeAnswer(body);
+      status = this.exchangeStatus;
     } else {
       status = 422;
       answer = { error: 'unscripted request' };

@@ -17,6 +17,9 @@ interface RpcError {
 export class TestWallet {
   readonly account: PrivateKeyAccount = privateKeyToAccount(generatePrivateKey());
   authorized = false;
+  // A user who refuses chain switches, or signature requests.
+  refuseSwitch = false;
+  refuseSign = false;
   requests: { method: string; params: unknown[] }[] = [];
   private page: Page | null = null;
   private nonce = 0;
@@ -113,6 +116,7 @@ export class TestWallet {
         this.authorized = false;
         return null;
       case 'wallet_switchEthereumChain': {
+        if (this.refuseSwitch) throw { code: 4001, message: 'User rejected the request.' };
         const target = Number(hexToBigInt((params[0] as { chainId: Hex }).chainId));
         this.chainId = target;
         this.emit('chainChanged', toHex(target));
@@ -120,6 +124,7 @@ export class TestWallet {
       }
       case 'eth_signTypedData_v4': {
         this.requireAuthorized(String(params[0]));
+        if (this.refuseSign) throw { code: 4001, message: 'User rejected the request.' };
         const typed = JSON.parse(String(params[1]));
         const { EIP712Domain: _domain, ...types } = typed.types;
         return this.account.signTypedData({ domain: typed.domain, types, primaryType: typed.primaryType, message: typed.message });

@@ -60,3 +60,38 @@ export async function isApprovedAgentOf(agent: string, master: string): Promise<
   const user = answer.data?.user;
   return answer.role === 'agent' && typeof user === 'string' && user.toLowerCase() === master.toLowerCase();
 }
+
+export interface SplitSignature {
+  r: string;
+  s: string;
+  v: number;
+}
+
+// The r, s and v of a 65-byte signature in hexadecimal text ("0x" optional). Some wallets give the
+// recovery byte as 0/1; the exchange recovers the signer only from 27/28, so those are moved up.
+export function splitSignature(signature: string): SplitSignature {
+  const hex = signature.startsWith('0x') ? signature.slice(2) : signature;
+  let v = parseInt(hex.slice(128, 130), 16);
+  if (v === 0 || v === 1) v += 27;
+  return { r: `0x${hex.slice(0, 64)}`, s: `0x${hex.slice(64, 128)}`, v };
+}
+
+// Posts a signed action to the exchange's "/exchange" and resolves with its JSON answer; rejects
+// when the answer is not JSON or its status is not 2xx (the status and the answer in the text).
+export async function submitExchangeAction(
+  action: Record<string, unknown>,
+  nonce: number,
+  signature: SplitSignature,
+): Promise<Record<string, unknown>> {
+  const body = JSON.stringify({ action, nonce, signature, vaultAddress: null });
+  console.log('[hyperliquid] submit action', body);
+  const answer = await fetch(`${networkProfile.hlApiBase}/exchange`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body,
+  });
+  const parsed = (await answer.json()) as Record<string, unknown>;
+  console.log('[hyperliquid] response', answer.status, parsed);
+  if (!answer.ok) throw new Error(`Hyperliquid exchange request failed: ${answer.status} ${JSON.stringify(parsed)}`);
+  return parsed;
+}

@@ -55,6 +55,33 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+// The flow alone: the badge, the banner and the two exchange screens (their own tests drive them
+// with a wallet and the exchange) stand in as plain steps here.
+vi.mock('../dashboard/AccountBadge', () => ({ AccountBadge: () => null }));
+vi.mock('../dashboard/UpdateBanner', () => ({ UpdateBanner: () => null }));
+vi.mock('./DepositScreen', () => ({
+  DepositScreen: ({ onDeposited, onBack }: { onDeposited: () => void; onBack: () => void }) => (
+    <>
+      <button type="button" onClick={onDeposited}>
+        Finish Setup
+      </button>
+      <button type="button" onClick={onBack}>
+        Back
+      </button>
+    </>
+  ),
+}));
+vi.mock('./AuthorizeAgentScreen', () => ({
+  AuthorizeAgentScreen: ({ agentAddress, onApproved }: { agentAddress: string; onApproved: () => void }) => (
+    <>
+      <span>{`${agentAddress.slice(0, 6)}...${agentAddress.slice(-4)}`}</span>
+      <button type="button" onClick={onApproved}>
+        Authorize Agent
+      </button>
+    </>
+  ),
+}));
+
 describe('OnboardingFlow', () => {
   it('leads a new user from the welcome screen through every step to the dashboard', async () => {
     mount();

@@ -48,6 +48,25 @@ const mount = () =>
     </WithWallet>,
   );
 
+// The flow alone: the badge, the banner and the two exchange screens (their own tests drive them
+// with a wallet and the exchange) stand in as plain steps here.
+vi.mock('../dashboard/AccountBadge', () => ({ AccountBadge: () => null }));
+vi.mock('../dashboard/UpdateBanner', () => ({ UpdateBanner: () => null }));
+vi.mock('../onboarding/DepositScreen', () => ({
+  DepositScreen: ({ onDeposited }: { onDeposited: () => void }) => (
+    <button type="button" onClick={onDeposited}>
+      Finish Setup
+    </button>
+  ),
+}));
+vi.mock('../onboarding/AuthorizeAgentScreen', () => ({
+  AuthorizeAgentScreen: ({ agentAddress, onApproved }: { agentAddress: string; onApproved: () => void }) => (
+    <button type="button" onClick={onApproved}>
+      {`Authorize Agent ${agentAddress.slice(0, 6)}...${agentAddress.slice(-4)}`}
+    </button>
+  ),
+}));
+
 describe('AppRoot', () => {
   it('hands the network to the back end before anything else and waits for the answer', async () => {
     const answer = deferred();
