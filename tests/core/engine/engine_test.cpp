@@ -476,4 +476,122 @@ TEST_F(EngineTest, AScriptedMarketFromEntryToTrailingStopExit) {
     EXPECT_TRUE(s->warmed_up);
 }
 
+// One scripted market, the entry decided by the engine's own evaluation: warm-up on an oversold
+// minute RSI, a large sell through the standing low, an immediate buy back above it, then a calm
+// tape that keeps the sweep signal active past the signal hold. The entry fills, the stop trails
+// the rise and the fall through it is closed by an aggressive exit.
+TEST_F(EngineTest, ASweptLowThatReversesIsEnteredByTheEngineAndClosedOnItsTrailingStop) {
+    using kelvane::events::Side;
+    engine->set_equity(100.0);
+    auto rx = engine->subscribe();
+    std::vector<double> falling;
+    for (int i = 0; i < 30; ++i) falling.push_back(110.0 - 0.3 * i);
+    engine->warm_up_candles(falling, {}, {}, {});
+    dispatch(Event{ExternalEvent{ExternalEvent::Bbo{T0, 99.99, 100.01}}});
+
+    // Trades with the timer ticking every 100 ms in between, as the live engine sees them.
+    std::uint64_t ts = T0, next_tick = T0 + 100'000;
+    auto trade_at = [&](std::uint64_t dt, double price, double size, Side side) {
+        for (ts += dt; next_tick <= ts; next_tick += 100'000) dispatch(tick(next_tick));
+        dispatch(trade(ts, price, size, side, tid++));
+    };
+    const double sizes[] = {0.2, 0.45, 0.3, 0.6, 0.25};
+    for (int i = 0; i < 5000 && !engine->warmed_up(); ++i)
+        trade_at(100'000, 100.0 + 0.05 * ((i % 7) - 3), sizes[i % 5], i % 2 ? Side::A : Side::B);
+    ASSERT_TRUE(engine->warmed_up());
+
+    struct Step {
+        std::uint64_t dt;
+        double price, size;
+        Side side;
+        int repeat;
+    };
+    const Step script[] = {
+        {250'000, 100.0, 0.4, Side::B, 4},  // the low of 99.85 stands
+        {250'000, 99.80, 1.5, Side::A, 1},  // a large sell sweeps it
+        {50'000, 99.95, 0.1, Side::B, 1},   // and the price is back above it at once
+    };
+    for (const Step& step : script)
+        for (int i = 0; i < step.repeat; ++i) trade_at(step.dt, step.price, step.size, step.side);
+    const kelvane::processors::SweepOutputs sweep = rx.borrow_and_update()->sweep;
+    ASSERT_TRUE(sweep.sweep_active && sweep.sweep_tradeable);
+    ASSERT_EQ(sweep.sweep_direction, Direction::Long);
+    EXPECT_DOUBLE_EQ(sweep.sweep_level, 99.80);
+
+    // A calm tape until the strategy enters on its own; the fake fills the IOC entry at once.
+    server.exchange().push_exchange_reply({200, "application/json", filled_answer("38.35", "100.01", 501)});
+    for (int i = 0; i < 120 && engine->strategy().state().is_no_position(); ++i)
+        trade_at(250'000, i % 2 ? 99.95 : 100.0, 0.05, i % 2 ? Side::A : Side::B);
+    const auto* entering = engine->strategy().state().entering();
+    ASSERT_NE(entering, nullptr) << kelvane::strategy::text(engine->strategy().state());
+    EXPECT_EQ(entering->direction, Direction::Long);
+    EXPECT_DOUBLE_EQ(entering->price, 100.01) << "a long entry is priced at the best ask";
+    EXPECT_EQ(entering->signal_snapshot.pattern, kelvane::engine::setups::SetupPattern::SweepReversal);
+    ASSERT_TRUE(engine->strategy().signal_since());
+    EXPECT_GE(entering->submitted_at - *engine->strategy().signal_since(), 5'000'000u) << "the signal held 5 s";
+    EXPECT_LT(entering->stop_price, 99.80) << "the stop lies beyond the swept low";
+    ASSERT_TRUE(engine->orders().pending_entry && engine->orders().pending_entry->submitted);
+    const std::uint64_t entry_id = engine->orders().pending_entry->order_id;
+    const double size = engine->orders().pending_entry->size;
+    dispatch(Event{OrderEvent{OrderEvent::EntryFilled{entry_id, 100.01, size, ts += 1'000, Direction::Long}}});
+    ASSERT_NE(engine->strategy().state().open(), nullptr);
+
+    // The price rises: the stop follows and never moves back; then it falls through the stop.
+    double stop = engine->strategy().state().open()->current_stop;
+    const double initial_stop = stop;
+    for (double price = 100.05; price <= 100.6; price += 0.05) {
+        trade_at(200'000, price, 0.05, Side::B);
+        ASSERT_NE(engine->strategy().state().open(), nullptr);
+        EXPECT_GE(engine->strategy().state().open()->current_stop, stop);
+        stop = engine->strategy().state().open()->current_stop;
+    }
+    EXPECT_GT(stop, 100.01) << "the stop is above the entry after a 60 bps move, from " << initial_stop;
+    server.exchange().push_exchange_reply({200, "application/json", filled_answer("38.35", "100.5", 502)});
+    trade_at(200'000, stop - 0.05, 0.05, Side::A);
+    ASSERT_NE(engine->strategy().state().exiting(), nullptr) << kelvane::strategy::text(engine->strategy().state());
+    EXPECT_TRUE(engine->strategy().state().exiting()->pending.reason.is<ExitReason::TrailingStopHit>());
+    ASSERT_TRUE(engine->orders().pending_exit && engine->orders().pending_exit->submitted);
+    const double exit_price = stop - 0.05;
+    dispatch(Event{OrderEvent{OrderEvent::ExitFilled{engine->orders().pending_exit->order_id, exit_price, size,
+                                                     ts += 1'000}}});
+    EXPECT_TRUE(engine->strategy().state().is_no_position());
+
+    // What the fake received: a buy IOC entry, then a reduce-only sell IOC exit.
+    const auto calls = server.exchange().exchange_calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_NE(calls[0].body.find(R"("b":true)"), std::string::npos);
+    EXPECT_NE(calls[0].body.find(R"("r":false)"), std::string::npos);
+    EXPECT_NE(calls[1].body.find(R"("b":false)"), std::string::npos);
+    EXPECT_NE(calls[1].body.find(R"("r":true)"), std::string::npos);
+
+    // The telemetry: the placed entry names its setup, then the fills and the closed trade.
+    std::vector<std::string> words;
+    std::optional<kelvane::telemetry::ClosedTrade> closed;
+    for (auto& e : sent_telemetry()) {
+        if (const auto* o = e.order()) {
+            words.push_back(o->event);
+            if (o->event == "placed") EXPECT_EQ(o->pattern, "sweep_reversal");
+        }
+        if (e.trade()) closed = *e.trade();
+    }
+    EXPECT_NE(std::find(words.begin(), words.end(), "placed"), words.end());
+    EXPECT_NE(std::find(words.begin(), words.end(), "entry_filled"), words.end());
+    EXPECT_NE(std::find(words.begin(), words.end(), "exit_filled"), words.end());
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->direction, "long");
+    EXPECT_DOUBLE_EQ(closed->entry_price, 100.01);
+    EXPECT_DOUBLE_EQ(closed->exit_price, exit_price);
+    EXPECT_EQ(closed->setup_pattern, std::optional<std::string>("sweep_reversal"));
+    EXPECT_EQ(closed->confidence, std::optional<std::string>("standard"));
+    EXPECT_EQ(closed->exit_reason.rfind("TrailingStopHit", 0), 0u) << closed->exit_reason;
+
+    // The final snapshot.
+    dispatch(tick(ts += 100'000));
+    auto s = rx.borrow_and_update();
+    EXPECT_EQ(s->timestamp, ts);
+    EXPECT_EQ(s->position_state, "no_position");
+    EXPECT_NEAR(s->equity, 100.0 + closed->pnl, 1e-9);
+    EXPECT_TRUE(s->warmed_up);
+}
+
 }  // namespace
