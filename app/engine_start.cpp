@@ -250,16 +250,15 @@ Task<StartResult> start_engine(std::string coin, double max_leverage, std::share
                log::field("base_dir", base_dir.string())});
     load_env_file(base_dir);
 
-    // 4: the exchange client of the current network.
+    // 4-5: the network, the trading key and the exchange client. The client is made after the key
+    // is chosen: a start that fails on its key builds nothing.
     const auto chain = network::chain();
-    auto created = settings.client ? settings.client(chain) : http::Client::create(chain);
-    if (!created) co_return StartResult::failure(created.error());
-    const http::ClientHandle client = std::move(created).value();
-
-    // 5: the trading key.
     auto chosen = choose_trading_key(*db, settings.key_store);
     if (!chosen) co_return StartResult::failure(chosen.error());
     TradingKey trading = std::move(chosen).value();
+    auto created = settings.client ? settings.client(chain) : http::Client::create(chain);
+    if (!created) co_return StartResult::failure(created.error());
+    const http::ClientHandle client = std::move(created).value();
 
     // 6: the market.
     auto market_query = resolve_market(*client, coin);
@@ -301,12 +300,11 @@ Task<StartResult> start_engine(std::string coin, double max_leverage, std::share
 
     // 10: the ingestion tasks. From here on nothing fails.
     const bool testnet = chain == quandrel::hypercore::Chain::Testnet;
-    if (settings.ingestion) {
-        kelvane::ingestion::spawn_all(platform::rt::Runtime::global().executor(), std::move(events.tx), data_address,
-                                      start_time_ms, client, coin, testnet, std::move(*settings.ingestion));
-    } else {
-        kelvane::ingestion::spawn_all(std::move(events.tx), data_address, start_time_ms, client, coin, testnet);
-    }
+    const platform::rt::Executor executor =
+        settings.executor ? *settings.executor : platform::rt::Runtime::global().executor();
+    kelvane::ingestion::spawn_all(executor, std::move(events.tx), data_address, start_time_ms, client, coin, testnet,
+                                  settings.ingestion ? std::move(*settings.ingestion)
+                                                     : kelvane::ingestion::IngestionSettings{});
 
     // 11: the initial equity.
     double initial_equity = 0.0;
@@ -399,8 +397,8 @@ Task<StartResult> start_engine(std::string coin, double max_leverage, std::share
     auto snapshot_rx = engine->subscribe();
     auto writer_rx = engine->subscribe();
     (void)platform::rt::spawn(
-        telemetry_writer::telemetry_writer_task(db, std::move(telemetry.rx), std::move(writer_rx), coin));
-    EngineRun run = launch(std::move(engine), std::move(events.rx), std::move(snapshot_rx), coin);
+        executor, telemetry_writer::telemetry_writer_task(db, std::move(telemetry.rx), std::move(writer_rx), coin));
+    EngineRun run = launch(std::move(engine), std::move(events.rx), std::move(snapshot_rx), coin, executor);
     run.handle.signal_only = trading.random;
     co_return std::move(run);
 }

@@ -55,6 +55,8 @@ struct StartSettings {
         client;
     std::optional<SecretStore> key_store;  // the application's own item otherwise
     std::optional<kelvane::ingestion::IngestionSettings> ingestion;
+    // Where the run's tasks go (ingestion, telemetry writer, loop); the global runtime otherwise.
+    std::optional<platform::rt::Executor> executor;
 };
 
 platform::rt::Task<quandrel::Fallible<EngineRun>> start_engine(std::string coin, double max_leverage,

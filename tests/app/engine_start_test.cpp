@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -123,9 +124,6 @@ TEST(EngineStartApproval, KeyMustActForTheAccount) {
 constexpr const char* kMaster = "0x2222222222222222222222222222222222222222";
 constexpr const char* kEnvKey = "0x4f3edf983ac636a65a842ce7c78d9aa706d3b113bce9c46f30d7d21715b23b1d";
 
-// The cases are disabled for now: they pass, but the leak check at exit reports TLS state of the
-// REST client connections still held on the global runtime (run them with
-// --gtest_also_run_disabled_tests under detect_leaks=0).
 class EngineStartRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -163,9 +161,11 @@ protected:
         kelvane::ingestion::IngestionSettings ingestion;
         ingestion.market.url = ws_.ws_url();
         ingestion.market.closed_poll = 20ms;
-        ingestion.equity.url = ws_.ws_url();
+        ingestion.equity.url = equity_ws_.ws_url();
         ingestion.equity.closed_poll = 20ms;
         s.ingestion = std::move(ingestion);
+        // The run's tasks and the start's requests on the test's runtime, which ends them all.
+        s.executor = runtime_.executor();
         return s;
     }
 
@@ -178,7 +178,16 @@ protected:
         return rt::block_on(runtime_, commands::engine::start_bot(platform::shell::AppHandle(core_), std::move(coin),
                                                                   10.0, starter));
     }
-    void stop() { (void)rt::block_on(runtime_, commands::engine::stop_bot(*state_)); }
+    // Stops the run and waits for its loop to end (its exit watcher then finds the slot empty).
+    void stop() {
+        const auto ended = count("engine shut down cleanly");
+        ASSERT_EQ(rt::block_on(runtime_, commands::engine::stop_bot(*state_)), std::nullopt);
+        ASSERT_TRUE(eventually([&] { return count("engine shut down cleanly") > ended; }));
+    }
+    std::size_t count(std::string_view message) const {
+        const auto messages = logs_.messages();
+        return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), message));
+    }
 
     std::vector<std::string> info_bodies_of(std::string_view type) {
         std::vector<std::string> out;
@@ -194,13 +203,13 @@ protected:
     std::shared_ptr<AppState> state_;
     std::shared_ptr<platform::shell::AppCore> core_;
     fake_exchange::RestServer rest_;
-    fake_exchange::FakeExchange ws_;
-    // The global runtime: the start spawns its tasks there, and they outlive the test body.
-    rt::Runtime& runtime_ = rt::Runtime::global();
+    fake_exchange::FakeExchange ws_;         // the market stream
+    fake_exchange::FakeExchange equity_ws_;  // the account-equity stream
+    rt::Runtime runtime_{2};
     platform::log::Capture logs_;
 };
 
-TEST_F(EngineStartRun, DISABLED_MarketResolutionTexts) {
+TEST_F(EngineStartRun, MarketResolutionTexts) {
     save_master();
     write_env(std::string("PRIVATE_KEY=") + kEnvKey + "\n");
     rest_.exchange().set_info_reply("userRole", {200, "application/json",
@@ -220,7 +229,7 @@ TEST_F(EngineStartRun, DISABLED_MarketResolutionTexts) {
     EXPECT_TRUE(rest_.exchange().exchange_calls().empty());
 }
 
-TEST_F(EngineStartRun, DISABLED_ApprovalCheckOfTheEnvironmentKey) {
+TEST_F(EngineStartRun, ApprovalCheckOfTheEnvironmentKey) {
     save_master();
     write_env(std::string("PRIVATE_KEY=\"") + kEnvKey + "\"\n");
     const auto key_address = eth::Address(eth::PrivateKey::from_hex(kEnvKey)->address());
@@ -255,13 +264,13 @@ TEST_F(EngineStartRun, DISABLED_ApprovalCheckOfTheEnvironmentKey) {
     stop();
 }
 
-TEST_F(EngineStartRun, DISABLED_InvalidEnvironmentKeyFailsWithoutDetail) {
+TEST_F(EngineStartRun, InvalidEnvironmentKeyFailsWithoutDetail) {
     save_master();
     write_env("PRIVATE_KEY=0x1234\n");
     EXPECT_EQ(start("BTC"), "failed to start engine: PRIVATE_KEY must be a valid hex private key");
 }
 
-TEST_F(EngineStartRun, DISABLED_RandomKeyRunsSignalOnly) {
+TEST_F(EngineStartRun, RandomKeyRunsSignalOnly) {
     save_master();
     ASSERT_EQ(start("BTC"), std::nullopt);
     EXPECT_TRUE(logs_.contains("no agent wallet or PRIVATE_KEY — using random key, trading disabled"));
@@ -273,7 +282,7 @@ TEST_F(EngineStartRun, DISABLED_RandomKeyRunsSignalOnly) {
     stop();
 }
 
-TEST_F(EngineStartRun, DISABLED_StoredKeyFullRun) {
+TEST_F(EngineStartRun, StoredKeyFullRun) {
     save_master();
     auto generated = wallet::generate_and_store_wallet(*state_->db, store_);
     ASSERT_TRUE(generated) << generated.error();
@@ -298,7 +307,14 @@ TEST_F(EngineStartRun, DISABLED_StoredKeyFullRun) {
     for (const auto& b : info_bodies_of("clearinghouseState")) EXPECT_EQ(b.find("\"dex\""), std::string::npos) << b;
     EXPECT_EQ(info_bodies_of("candleSnapshot").size(), 4u);
     // Trades arrive: the live snapshot changes.
-    ASSERT_TRUE(ws_.wait_until([&] { return ws_.sessions() >= 2; }, 30s));
+    ASSERT_TRUE(ws_.wait_until(
+        [&] {
+            for (const auto& m : ws_.messages()) {
+                if (m.find(R"("type":"trades")") != std::string::npos) return true;
+            }
+            return false;
+        },
+        30s));
     const auto before = rt::block_on(runtime_, commands::snapshot::get_live_snapshot(*state_));
     ASSERT_TRUE(before);
     ws_.send_text(R"({"channel":"bbo","data":{"coin":"ETH","time":1765000100000,"bbo":[{"px":"2999.0","sz":"1.0","n":1},{"px":"3001.0","sz":"1.0","n":1}]}})");
@@ -308,11 +324,10 @@ TEST_F(EngineStartRun, DISABLED_StoredKeyFullRun) {
         return live && live->timestamp != before->timestamp;
     }));
     stop();
-    ASSERT_TRUE(eventually([&] { return logs_.contains("engine shut down cleanly"); }));
     EXPECT_FALSE(rt::block_on(runtime_, commands::engine::get_status(*state_)).running);
 }
 
-TEST_F(EngineStartRun, DISABLED_DexMarketReadsItsDex) {
+TEST_F(EngineStartRun, DexMarketReadsItsDex) {
     save_master();
     rest_.exchange().set_info_reply(
         "meta", {200, "application/json",
@@ -326,9 +341,9 @@ TEST_F(EngineStartRun, DISABLED_DexMarketReadsItsDex) {
     ASSERT_FALSE(account.empty());
     for (const auto& b : account) EXPECT_NE(b.find(R"("dex":"test")"), std::string::npos) << b;
     // The equity stream subscribes on the dex.
-    ASSERT_TRUE(ws_.wait_until(
+    ASSERT_TRUE(equity_ws_.wait_until(
         [&] {
-            for (const auto& m : ws_.messages()) {
+            for (const auto& m : equity_ws_.messages()) {
                 if (m.find("clearinghouseState") != std::string::npos && m.find(R"("dex":"test")") != std::string::npos)
                     return true;
             }
