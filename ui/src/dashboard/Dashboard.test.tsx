@@ -10,9 +10,6 @@ import { Dashboard } from './Dashboard';
 import { LIVE, META, snapshot, STATS, STOPPED, trade } from './fixtures';
 import type { BotStatus, SnapshotDto } from './types';
 
-// The chart draws on a canvas, which jsdom lacks; its own browser test covers it.
-vi.mock('../chart/CandleChart', () => ({ CandleChart: () => null }));
-
 let backend: ScriptedBackend;
 let exchange: ReturnType<typeof scriptedExchange>;
 let status: BotStatus;
