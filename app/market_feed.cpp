@@ -6,6 +6,7 @@
 #include "platform/log.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 #include <variant>
 
@@ -102,7 +103,16 @@ std::string to_json(const MidPrices& mids) {
 }
 
 Task<void> run(platform::shell::AppHandle app, MidPriceSender mid_prices_tx) {
-    co_await run(std::move(app), std::move(mid_prices_tx), Settings{});
+    Settings settings;
+#ifdef VELMORA_TEST_BUILD
+    // The test build of the program never reaches the exchange: its feed goes to the loopback
+    // address a test names, or to a loopback port where nothing listens.
+    settings.endpoint = [](quandrel::hypercore::Chain) {
+        const char* endpoint = std::getenv("VELMORA_TEST_EXCHANGE_WS");
+        return std::string(endpoint != nullptr ? endpoint : "ws://127.0.0.1:9/ws");
+    };
+#endif
+    co_await run(std::move(app), std::move(mid_prices_tx), std::move(settings));
 }
 
 Task<void> run(platform::shell::AppHandle app, MidPriceSender mid_prices_tx, Settings settings) {

@@ -202,7 +202,13 @@ void Engine::log_warmup_progress(std::uint64_t now) {
 // ---- the snapshot ----
 
 void Engine::publish_snapshot(std::uint64_t now) {
-    Snapshot s;
+    // Built into the spare value (the previous publication's), which then changes places with
+    // the channel's: every field is written, and the setup's reason text reuses its buffer.
+    Snapshot& s = spare_;
+    s.position_state = telemetry::kNoPosition;
+    s.position_direction = Direction::Flat;
+    s.favorable_bps = 0.0;
+    s.current_stop = 0.0;
     const strategy::PositionState& state = strategy_.state();
     if (const auto* entering = state.entering()) {
         s.position_state = telemetry::kEntering;
@@ -222,11 +228,7 @@ void Engine::publish_snapshot(std::uint64_t now) {
     }
 
     const setups::SetupEvaluation& result = evaluator_.result();
-    s.evaluation.setup = result.setup;  // clones the reason text
-    s.evaluation.inputs = result.inputs;
-    s.evaluation.trend_filter = result.trend_filter;
-    s.evaluation.direction = result.direction;
-    s.evaluation.updated_at = result.updated_at;
+    s.evaluation = result;  // copies the reason text
     s.sig_strength = setups::compute_signal_strength(result.inputs, result.direction);
 
     s.hawkes = hawkes_.outputs();
@@ -260,9 +262,8 @@ void Engine::publish_snapshot(std::uint64_t now) {
     s.sig_velocity = strategy_.strength_velocity();
     s.timestamp = now;
 
-    // The previous value is dropped here, after the channel's lock is released.
-    Snapshot previous = snapshot_tx_.send_replace(std::move(s));
-    (void)previous;
+    // The previous value comes back after the channel's lock is released.
+    spare_ = snapshot_tx_.send_replace(std::move(spare_));
 }
 
 }  // namespace kelvane::engine

@@ -238,6 +238,8 @@ private:
         double pnl = 0.0;    // before fees
         double exit_fees = 0.0;
     } close_tally_;
+    // The value the next publication is built in.
+    Snapshot spare_ = Snapshot::initial();
     // Reused buffer of the order manager's queued events.
     std::vector<orders::OrderEvent> queued_;
 };

@@ -187,8 +187,10 @@ public:
     platform::rt::Task<OrderOutcome<Cloid>> submit_entry_order();
     // The immediate-or-cancel exit; `signed_size` > 0 sells a long position, < 0 buys back a
     // short one. An answer of the exchange ends as success with the slot settled.
+    // An exchange answer that there is no position to reduce closes the exit as filled at
+    // `last_trade_price`.
     platform::rt::Task<OrderOutcome<Done>> submit_exit_order(double signed_size, double limit_price,
-                                                              std::uint64_t now);
+                                                              std::uint64_t now, double last_trade_price = 0.0);
 
     // Exchange-side brackets (core/orders/brackets.cpp). The stop trigger is the pending
     // `StopMarket` exit; each success value is the order's client order id (a modify keeps it).

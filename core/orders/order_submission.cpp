@@ -117,7 +117,8 @@ Task<OrderOutcome<Cloid>> OrderManager::submit_entry_order() {
     co_return cloid;
 }
 
-Task<OrderOutcome<Done>> OrderManager::submit_exit_order(double signed_size, double limit_price, std::uint64_t now) {
+Task<OrderOutcome<Done>> OrderManager::submit_exit_order(double signed_size, double limit_price, std::uint64_t now,
+                                                         double last_trade_price) {
     if (!pending_exit) co_return std::string("no pending exit to submit");
     if (pending_exit->submitted) co_return std::string("exit order already submitted");
     auto req = exit_order_request(*this, *pending_exit, signed_size, limit_price);
@@ -154,9 +155,10 @@ Task<OrderOutcome<Done>> OrderManager::submit_exit_order(double signed_size, dou
         if (err->message.find("Reduce only") != std::string::npos) {
             const double target = pending_exit->size;
             pending_exit.reset();
+            // Priced at the market, never at 0: profit, telemetry and the notification use it.
             log::warn(kManagerLogTarget, "ghost position — exchange has no position, forcing closed",
-                      {log::field("order_id", order_id)});
-            push_event(OrderEvent{OrderEvent::ExitFilled{order_id, 0.0, target, now}});
+                      {log::field("order_id", order_id), log::field("fallback_price", last_trade_price)});
+            push_event(OrderEvent{OrderEvent::ExitFilled{order_id, last_trade_price, target, now}});
         } else {
             pending_exit.reset();
             log::error(kManagerLogTarget, "exit IOC rejected by exchange",
@@ -218,7 +220,7 @@ Task<void> drain_and_log_intents(SubmissionHost& host, OrderManager& orders, std
         const double limit_price = host.last_price() * (long_position ? 0.99 : 1.01);
         const std::string reason = debug_text(pos->reason);
         host.send_order_telemetry(exit_record(orders, *pos, limit_price, now, "exit_placed", reason));
-        auto submission = orders.submit_exit_order(signed_size, limit_price, now);
+        auto submission = orders.submit_exit_order(signed_size, limit_price, now, host.last_price());
         auto result = co_await std::move(submission);
         if (result) {
             log::info(kDrainLogTarget, "exit IOC submitted, awaiting WebSocket fill confirmation",

@@ -50,6 +50,12 @@ Event trade(std::uint64_t ts, double price, double size, kelvane::events::Side s
     t.tid = tid;
     return Event{ExternalEvent{t}};
 }
+// The exchange's answer to an order that filled at once.
+std::string filled_answer(std::string_view size, std::string_view price, std::uint64_t oid) {
+    return fmt::format(R"({{"status":"ok","response":{{"type":"order","data":{{"statuses":[{{"filled":{{"totalSz":"{}","avgPx":"{}","oid":{}}}}}]}}}}}})",
+                       size, price, oid);
+}
+
 Event tick(std::uint64_t ts) { return Event{Event::Tick{ts}}; }
 
 class EngineTest : public ::testing::Test {
@@ -372,6 +378,102 @@ TEST_F(EngineTest, SignalOnlyIsLoggedAndHandedToTheDrain) {
     engine->set_signal_only(true);
     EXPECT_TRUE(engine->signal_only());
     EXPECT_TRUE(logs.contains("signal_only mode changed", "kelvane::engine::dispatch"));
+}
+
+// One scripted market end to end: warm-up, a long entry as the strategy queues it, sent to the
+// fake and filled, the trailing stop ratcheting up with the price, the stop hit, the exit sent and
+// filled; then the orders the fake received, the telemetry and the final snapshot.
+TEST_F(EngineTest, AScriptedMarketFromEntryToTrailingStopExit) {
+    engine->set_equity(1000.0);
+    auto rx = engine->subscribe();
+    dispatch(Event{ExternalEvent{ExternalEvent::Bbo{T0, 99.95, 100.05}}});
+    std::uint64_t ts = warm_up();
+
+    // The entry the strategy makes for a long setup at the best ask.
+    kelvane::strategy::PositionParams params;
+    params.notional = 100.05;
+    params.size_btc = 1.0;
+    const kelvane::strategy::SignalSnapshot signal{Direction::Long, kelvane::engine::setups::SetupPattern::SweepReversal,
+                                                   kelvane::engine::setups::Confidence::High};
+    engine->strategy().intents().push_back(kelvane::orders::OrderIntent{
+        kelvane::orders::OrderIntent::Enter{Direction::Long, 100.05, 1.0, 99.8, params, signal}});
+    engine->strategy().state().kind =
+        kelvane::strategy::PositionState::Entering{params, 100.05, 1.0, 99.8, ts, signal, Direction::Long};
+    server.exchange().push_exchange_reply({200, "application/json", filled_answer("1.0", "100.05", 501)});
+    dispatch(tick(ts += 100'000));
+    ASSERT_TRUE(engine->orders().pending_entry && engine->orders().pending_entry->submitted);
+    const std::uint64_t entry_id = engine->orders().pending_entry->order_id;
+    dispatch(Event{OrderEvent{OrderEvent::EntryFilled{entry_id, 100.05, 1.0, ts += 1'000, Direction::Long}}});
+    const auto* open = engine->strategy().state().open();
+    ASSERT_NE(open, nullptr);
+    EXPECT_DOUBLE_EQ(open->entry_price, 100.05);
+    EXPECT_DOUBLE_EQ(engine->equity(), 1000.0 - 0.000432 * 100.05);
+
+    // The price rises: the stop follows it and never moves back.
+    double stop = open->current_stop;
+    std::vector<double> stops{stop};
+    for (double price = 100.1; price <= 100.6; price += 0.05) {
+        dispatch(trade(ts += 100'000, price, 0.5, kelvane::events::Side::B, tid++));
+        ASSERT_NE(engine->strategy().state().open(), nullptr);
+        const double now_stop = engine->strategy().state().open()->current_stop;
+        EXPECT_GE(now_stop, stop);
+        stop = now_stop;
+        stops.push_back(stop);
+    }
+    EXPECT_GT(stops.back(), stops.front()) << "the trailing stop never ratcheted";
+    EXPECT_GT(stops.back(), 100.05) << "the stop is above the entry after a 50 bps move";
+
+    // The price falls through the stop: an aggressive exit goes out and fills.
+    server.exchange().push_exchange_reply({200, "application/json", filled_answer("1.0", "100.5", 502)});
+    dispatch(trade(ts += 100'000, stop - 0.05, 0.5, kelvane::events::Side::A, tid++));
+    ASSERT_NE(engine->strategy().state().exiting(), nullptr)
+        << kelvane::strategy::text(engine->strategy().state()) << " stops " << ::testing::PrintToString(stops);
+    ASSERT_TRUE(engine->orders().pending_exit && engine->orders().pending_exit->submitted);
+    const std::uint64_t exit_id = engine->orders().pending_exit->order_id;
+    const double exit_price = stop - 0.05;
+    dispatch(Event{OrderEvent{OrderEvent::ExitFilled{exit_id, exit_price, 1.0, ts += 1'000}}});
+    EXPECT_TRUE(engine->strategy().state().is_no_position());
+
+    // What the fake received: a buy IOC entry, then a reduce-only sell IOC exit.
+    const auto calls = server.exchange().exchange_calls();
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& call : calls) {
+        EXPECT_EQ(call.action_type, "order");
+        EXPECT_EQ(call.signer, eth::Address(key->address()));
+    }
+    EXPECT_NE(calls[0].body.find(R"("b":true)"), std::string::npos);
+    EXPECT_NE(calls[0].body.find(R"("r":false)"), std::string::npos);
+    EXPECT_NE(calls[1].body.find(R"("b":false)"), std::string::npos);
+    EXPECT_NE(calls[1].body.find(R"("r":true)"), std::string::npos);
+    EXPECT_NE(calls[1].body.find(R"("tif":"Ioc")"), std::string::npos);
+
+    // The telemetry: the two fills among the order records, then the closed trade.
+    std::vector<std::string> words;
+    std::optional<kelvane::telemetry::ClosedTrade> closed;
+    for (auto& e : sent_telemetry()) {
+        if (e.order()) words.push_back(e.order()->event);
+        if (e.trade()) closed = *e.trade();
+    }
+    EXPECT_NE(std::find(words.begin(), words.end(), "entry_filled"), words.end());
+    EXPECT_NE(std::find(words.begin(), words.end(), "exit_filled"), words.end());
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->direction, "long");
+    EXPECT_DOUBLE_EQ(closed->entry_price, 100.05);
+    EXPECT_DOUBLE_EQ(closed->exit_price, exit_price);
+    EXPECT_EQ(closed->setup_pattern, std::optional<std::string>("sweep_reversal"));
+    EXPECT_EQ(closed->confidence, std::optional<std::string>("high"));
+    const double fees = 0.000432 * (100.05 + exit_price);
+    EXPECT_NEAR(closed->fees, fees, 1e-12);
+    EXPECT_NEAR(closed->pnl, exit_price - 100.05 - fees, 1e-12);
+    EXPECT_NEAR(engine->equity(), 1000.0 + closed->pnl, 1e-9);
+
+    // The final snapshot.
+    dispatch(tick(ts += 100'000));
+    auto s = rx.borrow_and_update();
+    EXPECT_EQ(s->timestamp, ts);
+    EXPECT_EQ(s->position_state, "no_position");
+    EXPECT_NEAR(s->equity, 1000.0 + closed->pnl, 1e-9);
+    EXPECT_TRUE(s->warmed_up);
 }
 
 }  // namespace

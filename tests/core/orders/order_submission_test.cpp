@@ -366,7 +366,7 @@ TEST_F(OrderSubmissionTest, ExitOrdersAndTheirAnswers) {
          "unexpected exit IOC response — treating as no fill"},
         {"success", R"(["success"])", {}, false, {cancel}, false, "unexpected exit IOC response — treating as no fill"},
         {"reduce only", R"([{"error":"Reduce only order would increase position."}])", {}, false,
-         {OrderEvent{OrderEvent::ExitFilled{0, 0.0, 0.01, T0}}}, false,
+         {OrderEvent{OrderEvent::ExitFilled{0, 200.0, 0.01, T0}}}, false,  // at the last trade price
          "ghost position — exchange has no position, forcing closed"},
         {"rejected", R"([{"error":"Insufficient margin to place order."}])", {}, false, {cancel}, false,
          "exit IOC rejected by exchange"},

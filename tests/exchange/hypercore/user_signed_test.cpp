@@ -353,3 +353,43 @@ TEST(UserSigned, TypedDataMisfitsFail) {
 }
 
 }  // namespace
+
+namespace {
+
+// The agent approval exactly as the page's wallet signs it (the page's approval test pins the same
+// digests and signatures): the empty agent name, the network's own signature chain id.
+TEST(UserSigned, ApproveAgentAsThePageSignsIt) {
+    const auto key = eth::PrivateKey::from_hex("0x0123456789012345678901234567890123456789012345678901234567890123").value();
+    struct Case {
+        const char* name;
+        ApproveAgent approve;
+        std::string_view digest;
+        std::string_view r, s;
+        std::uint64_t v;
+    };
+    const auto agent = address("0x5e9ee1089755c3435139848e47e6635505d5a13a");
+    const Case cases[] = {
+        {"testnet", ApproveAgent{"0x66eee", Chain::Testnet, agent, std::string(), 1687816341423ULL},
+         "0xac29ba7461823bad6b5e24ec98c2089135e5aa3ec14e7e5a8e50e9bbf965cd95",
+         "0x92835c1d0e54bafee2cf6134d1d04a6023778a0a5eabac00c464f040912041b0",
+         "0x3bc7e66258ccd3aaf0e37f91fe0ca669a5b310bbe8d45612d4a21f83b453470f", 28},
+        {"mainnet", ApproveAgent{"0xa4b1", Chain::Mainnet, agent, std::string(), 1687816341423ULL},
+         "0x825aac7c2eb898aca52f64dab78e2fe86f3add50ee6e7b19e8d48c1e8eeb3b64",
+         "0x18ee0cee1a08cbe3bf7650e5c0b3f6570e82433a7419a8dc90f3029c2e4fa9a",
+         "0x765c12205b4d6546e52220d4172b83ec304eadf8b04330fde676933538b3e82", 28},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto digest = hypercore::utils::get_typed_data(c.approve, c.approve.hyperliquid_chain).signing_hash();
+        ASSERT_TRUE(digest.ok()) << digest.error();
+        EXPECT_EQ(to_hex_prefixed(*digest), c.digest);
+        const auto req = Action::sign_sync(Action{c.approve}, key, c.approve.nonce, std::nullopt, std::nullopt,
+                                           c.approve.hyperliquid_chain);
+        ASSERT_TRUE(req.ok()) << req.error();
+        EXPECT_EQ(u256_text(req->signature.r), c.r);
+        EXPECT_EQ(u256_text(req->signature.s), c.s);
+        EXPECT_EQ(req->signature.v, c.v);
+    }
+}
+
+}  // namespace
