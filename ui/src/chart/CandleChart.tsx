@@ -8,6 +8,7 @@ import {
   AxisPointerComponent,
   DataZoomInsideComponent,
   DataZoomSliderComponent,
+  DatasetComponent,
   GraphicComponent,
   GridComponent,
   TooltipComponent,
@@ -28,6 +29,7 @@ echarts.use([
   AxisPointerComponent,
   DataZoomInsideComponent,
   DataZoomSliderComponent,
+  DatasetComponent,
   GraphicComponent,
   CanvasRenderer,
 ]);
@@ -74,7 +76,7 @@ export function CandleChart({ coin = 'BTC' }: { coin?: string }) {
     const instance = chart.current;
     if (!instance) return;
     performance.mark('candle-chart-draw-start');
-    instance.setOption(updateOption(candleList, pointList), { replaceMerge: ['series'] });
+    instance.setOption(updateOption(candleList, pointList), { replaceMerge: ['series', 'dataset'] });
     instance.getZr().flush();
     performance.measure('candle-chart-draw', 'candle-chart-draw-start');
     // Keyed on the query results themselves: the lists above are rebuilt on every render.

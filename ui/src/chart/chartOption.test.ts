@@ -56,10 +56,13 @@ describe('chart option', () => {
   });
 
   it('draws four indicator lines at millisecond times, and none without points', () => {
-    const lines = updateOption([], [point]).series.slice(2) as { name: string; data: unknown[][] }[];
+    const o = updateOption([], [point]);
+    const lines = o.series.slice(2) as { name: string; encode: { x: string; y: string } }[];
     expect(lines.map((l) => l.name)).toEqual(['CDM', 'VPIN', 'Flow 1m', 'OBI']);
-    expect(lines[0]!.data[0]).toEqual([1_700_000_000_123, 0.5]);
-    expect(lines[3]!.data[0]).toEqual([1_700_000_000_123, null]);
+    const table = o.dataset[0]!.source;
+    const at = (l: number) => [table[lines[l]!.encode.x]![0], table[lines[l]!.encode.y]![0]];
+    expect(at(0)).toEqual([1_700_000_000_123, 0.5]);
+    expect(at(3)).toEqual([1_700_000_000_123, null]);
     expect(updateOption([], []).series.map((s) => s.name)).toEqual(['Price', 'Volume']);
   });
 });

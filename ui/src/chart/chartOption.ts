@@ -1,7 +1,7 @@
 // The candle chart's option model: the fixed set-up (two panes sharing one zoom, linked pointers,
 // pane titles drawn on the canvas) and the update built from the two query results.
 //
-//   chart.setOption(baseOption());  chart.setOption(updateOption(candles, points), { replaceMerge: ['series'] });
+//   chart.setOption(baseOption());  chart.setOption(updateOption(candles, points), { replaceMerge: ['series', 'dataset'] });
 import { chartPalette as P } from './chartSettings';
 
 // `get_candle_history`: one candle, its open time in milliseconds.
@@ -72,7 +72,7 @@ export function baseOption() {
       {
         type: 'slider',
         xAxisIndex: [0, 1],
-        bottom: 0,
+        bottom: 6,
         height: 20,
         borderColor: P.axis,
         fillerColor: 'rgba(0,229,255,0.08)',
@@ -107,9 +107,8 @@ const LINES = [
   { name: 'OBI', field: 'obi_weighted_imbalance', color: P.obi },
 ] as const;
 
-function timeOfDay(ms: number): string {
-  return new Date(ms).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
-}
+// One formatter for every label: building one per candle costs more than the whole drawing.
+const TIME_OF_DAY = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
 
 export function updateOption(candles: readonly CandleDto[], points: readonly IndicatorPoint[]) {
   const series: Record<string, unknown>[] = [
@@ -137,24 +136,33 @@ export function updateOption(candles: readonly CandleDto[], points: readonly Ind
       })),
     },
   ];
+  // The lines read one shared table of columns: a month of minute rows stays a few flat arrays
+  // instead of a small array per point for each line.
+  const lines: Record<string, (number | null)[]> = { time: points.map((p) => Math.floor(p.ts / 1000)) };
   if (points.length > 0) {
     for (const line of LINES) {
+      lines[line.field] = points.map((p) => p[line.field] ?? null);
       series.push({
         name: line.name,
         type: 'line',
         xAxisIndex: 1,
         yAxisIndex: 2,
+        datasetIndex: 0,
+        encode: { x: 'time', y: line.field },
         animation: false,
         showSymbol: false,
         symbol: 'none',
+        // A month of telemetry is tens of thousands of points per line: thin them to the pixels
+        // available, keeping the peaks.
+        sampling: 'lttb',
         lineStyle: { width: 1, color: line.color },
         itemStyle: { color: line.color },
-        data: points.map((p) => [Math.floor(p.ts / 1000), p[line.field]]),
       });
     }
   }
   return {
-    xAxis: [{ data: candles.map((c) => timeOfDay(c.time)) }, {}],
+    dataset: [{ source: lines }],
+    xAxis: [{ data: candles.map((c) => TIME_OF_DAY.format(c.time)) }, {}],
     yAxis: [{}, { max: volumeMax(candles) * 4 }, {}],
     series,
   };
