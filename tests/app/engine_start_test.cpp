@@ -355,3 +355,154 @@ TEST_F(EngineStartRun, DexMarketReadsItsDex) {
 
 }  // namespace
 }  // namespace velmora_app
+
+namespace velmora_app {
+namespace {
+
+// The value of `field` in the last captured event with `message`, or nothing.
+std::optional<std::string> last_field(const platform::log::Capture& logs, std::string_view message,
+                                      std::string_view field) {
+    std::optional<std::string> out;
+    for (const auto& e : logs.events()) {
+        if (e.message != message) continue;
+        for (const auto& f : e.fields) {
+            if (f.name == field) out = f.value;
+        }
+    }
+    return out;
+}
+
+std::string account_state(const std::string& withdrawable, const std::string& cross, const std::string& margin,
+                          const std::string& positions = "[]") {
+    return R"({"assetPositions":)" + positions +
+           R"(,"crossMaintenanceMarginUsed":"0.0","crossMarginSummary":{"accountValue":")" + cross +
+           R"(","totalMarginUsed":"0.0","totalNtlPos":"0.0","totalRawUsd":"0.0"},"marginSummary":{"accountValue":")" +
+           margin + R"(","totalMarginUsed":"0.0","totalNtlPos":"0.0","totalRawUsd":"0.0"},"time":1,"withdrawable":")" +
+           withdrawable + R"("})";
+}
+
+std::string position(const std::string& coin, const std::string& szi, const std::string& entry) {
+    return R"({"position":{"coin":")" + coin +
+           R"(","cumFunding":{"allTime":"0","sinceChange":"0","sinceOpen":"0"},"entryPx":)" + entry +
+           R"(,"leverage":{"type":"cross","value":20},"liquidationPx":null,"marginUsed":"0","maxLeverage":50,)"
+           R"("positionValue":"0","returnOnEquity":"0","szi":")" + szi + R"(","unrealizedPnl":"0"},"type":"oneWay"})";
+}
+
+fake_exchange::RestReply json_reply(std::string body) { return {200, "application/json", std::move(body)}; }
+
+TEST_F(EngineStartRun, EquityAndItsFallbacks) {
+    save_master();
+    struct Case {
+        const char* name;
+        fake_exchange::RestReply account;
+        fake_exchange::RestReply spot;
+        const char* equity;
+        bool spot_line;
+    };
+    const auto spot = [](const char* total) {
+        return json_reply(std::string(R"({"balances":[{"coin":"PURR","token":1,"hold":"0","total":"9","entryNtl":"0"},)") +
+                          R"({"coin":"USDC","token":0,"hold":"0","total":")" + total + R"(","entryNtl":"0"}]})");
+    };
+    const Case cases[] = {
+        {"cross value", json_reply(account_state("100", "250", "300")), spot("1"), "250.0", false},
+        {"cross value 0", json_reply(account_state("100", "0", "300")), spot("1"), "300.0", false},
+        {"withdrawable larger", json_reply(account_state("400", "250", "300")), spot("1"), "400.0", false},
+        {"all 0, spot USDC", json_reply(account_state("0", "0", "0")), spot("57.5"), "57.5", true},
+        {"failed account, spot USDC", {500, "text/plain", "down"}, spot("12"), "12.0", true},
+        {"all 0, spot 0", json_reply(account_state("0", "0", "0")), spot("0"), "0.0", false},
+        {"all 0, no USDC", json_reply(account_state("0", "0", "0")), json_reply(R"({"balances":[]})"), "0.0", false},
+        {"all 0, spot fails", json_reply(account_state("0", "0", "0")), {500, "text/plain", "down"}, "0.0", false},
+    };
+    for (const auto& c : cases) {
+        rest_.exchange().set_info_reply("clearinghouseState", c.account);
+        rest_.exchange().set_info_reply("spotClearinghouseState", c.spot);
+        logs_.clear();
+        ASSERT_EQ(start("BTC"), std::nullopt) << c.name;
+        EXPECT_EQ(last_field(logs_, "fetched account equity", "initial_equity"), c.equity) << c.name;
+        EXPECT_EQ(logs_.contains("using spot USDC balance as initial equity"), c.spot_line) << c.name;
+        stop();
+    }
+}
+
+TEST_F(EngineStartRun, AdoptionOfTheCoinsPosition) {
+    save_master();
+    struct Case {
+        const char* name;
+        std::string positions;
+        std::optional<std::string> direction;
+        std::optional<std::string> size;
+    };
+    const Case cases[] = {
+        {"another coin only", "[" + position("ETH", "1.5", "\"3000\"") + "]", std::nullopt, std::nullopt},
+        {"size 0 first", "[" + position("BTC", "0", "\"3000\"") + "," + position("BTC", "1", "\"3000\"") + "]",
+         std::nullopt, std::nullopt},
+        {"no entry price", "[" + position("BTC", "1", "null") + "]", std::nullopt, std::nullopt},
+        {"short", "[" + position("ETH", "2", "\"3000\"") + "," + position("BTC", "-0.5", "\"60000\"") + "]",
+         std::string("Short"), std::string("0.5")},
+        {"long", "[" + position("BTC", "0.25", "\"60000\"") + "]", std::string("Long"), std::string("0.25")},
+    };
+    for (const auto& c : cases) {
+        rest_.exchange().set_info_reply("clearinghouseState", json_reply(account_state("100", "100", "100", c.positions)));
+        logs_.clear();
+        ASSERT_EQ(start("BTC"), std::nullopt) << c.name;
+        EXPECT_EQ(last_field(logs_, "adopting existing exchange position on startup", "direction"), c.direction)
+            << c.name;
+        EXPECT_EQ(last_field(logs_, "adopting existing exchange position on startup", "size_btc"), c.size) << c.name;
+        stop();
+    }
+}
+
+TEST_F(EngineStartRun, FailedCandleRequestsStillWarmUp) {
+    save_master();
+    rest_.exchange().set_info_reply("candleSnapshot", {500, "text/plain", "unavailable"});
+    ASSERT_EQ(start("BTC"), std::nullopt);
+    std::vector<std::string> intervals;
+    for (const auto& e : logs_.events()) {
+        if (e.message != "candle warmup failed") continue;
+        for (const auto& f : e.fields) {
+            if (f.name == "interval") intervals.push_back(f.value);
+        }
+    }
+    EXPECT_EQ(intervals, (std::vector<std::string>{"OneMinute", "FiveMinutes", "FifteenMinutes", "ThirtyMinutes"}));
+    EXPECT_EQ(info_bodies_of("candleSnapshot").size(), 4u);
+    EXPECT_EQ(last_field(logs_, "RSI14 processors warmed up from historical candle data", "candles_5m"), "0");
+    stop();
+}
+
+TEST_F(EngineStartRun, EnvironmentKeyForms) {
+    save_master();
+    const std::string digits(kEnvKey + 2);
+    struct Case {
+        std::string value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {std::string("0x") + digits, true},
+        {digits, true},
+        {"0x" + digits.substr(1), false},
+        {"0x" + digits.substr(1) + "g", false},
+        {"0X" + digits, false},
+        {std::string(64, '0'), false},
+        {" 0x" + digits, false},
+    };
+    const auto key_address = eth::Address(eth::PrivateKey::from_hex(kEnvKey)->address());
+    rest_.exchange().set_info_reply(
+        "userRole", json_reply(std::string(R"({"role":"agent","data":{"user":")") + kMaster + "\"}}"));
+    for (const auto& c : cases) {
+        // The process environment, not the file: the overlay falls back to it.
+        ::setenv("PRIVATE_KEY", c.value.c_str(), 1);
+        logs_.clear();
+        const auto error = start("BTC");
+        if (c.accepted) {
+            EXPECT_EQ(error, std::nullopt) << c.value;
+            EXPECT_EQ(last_field(logs_, "loaded trading key from environment", "address"), key_address.to_checksum());
+            stop();
+        } else {
+            EXPECT_EQ(error, "failed to start engine: PRIVATE_KEY must be a valid hex private key") << c.value;
+        }
+    }
+    ::unsetenv("PRIVATE_KEY");
+}
+
+}  // namespace
+}  // namespace velmora_app
