@@ -32,14 +32,6 @@ std::uint64_t next_run_id() {
     return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-platform::rt::Task<quandrel::Fallible<EngineRun>> start_engine(std::string coin, double max_leverage,
-                                                                std::shared_ptr<Database> db) {
-    (void)coin;
-    (void)max_leverage;
-    (void)db;
-    co_return quandrel::Fallible<EngineRun>::failure("engine start is not available in this build");
-}
-
 platform::rt::Task<void> watch_engine_exit(platform::shell::AppHandle app,
                                            platform::rt::JoinHandle<ShutdownReason> loop, std::uint64_t run_id) {
     const auto ended = co_await loop.join();

@@ -111,14 +111,16 @@ struct EngineRun {
 
 // Starts the loop of a new run on the global runtime: creates the command channel, takes the start
 // instant, builds the handle (signal-only off) with a receiver of the engine's snapshot watch, and
-// spawns `engine_loop` with the engine, the event receiver and the command receiver.
+// spawns `engine_loop` with the engine, the event receiver and the command receiver (on `executor`:
+// the global runtime's unless a test runs the run on a runtime of its own).
 template <LoopEngine E>
 EngineRun launch(std::unique_ptr<E> engine, platform::rt::Receiver<kelvane::events::Event> event_rx,
-                 SnapshotReceiver snapshot_rx, std::string coin) {
+                 SnapshotReceiver snapshot_rx, std::string coin,
+                 platform::rt::Executor executor = platform::rt::Runtime::global().executor()) {
     auto [cmd_tx, cmd_rx] = platform::rt::bounded<EngineCommand>(kCommandChannelCapacity);
     const auto started_at = std::chrono::steady_clock::now();
     EngineHandle handle(next_run_id(), std::move(cmd_tx), std::move(snapshot_rx), std::move(coin), started_at);
-    auto loop = platform::rt::spawn(engine_loop(std::move(engine), std::move(event_rx), std::move(cmd_rx)));
+    auto loop = platform::rt::spawn(executor, engine_loop(std::move(engine), std::move(event_rx), std::move(cmd_rx)));
     handle.loop = loop;
     return EngineRun{std::move(handle), std::move(loop)};
 }

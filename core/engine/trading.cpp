@@ -2,6 +2,7 @@
 // timed-out orders, fills and cancels, account updates, adoption at start and the fill path.
 #include "core/engine/dispatch.hpp"
 
+#include "core/orders/brackets.hpp"
 #include "platform/log.hpp"
 
 #include <cmath>
@@ -16,6 +17,21 @@ using orders::OrderEvent;
 using platform::rt::Task;
 
 namespace {
+
+// The engine as the bracket steps see it: the open position, the latest quote, the telemetry.
+class EngineBrackets final : public orders::BracketHost {
+public:
+    explicit EngineBrackets(Engine& engine) : engine_(engine) {}
+    strategy::OpenPosition* open_position() override { return engine_.strategy().state().open(); }
+    double best_bid() const override { return engine_.bid(); }
+    double best_ask() const override { return engine_.ask(); }
+    void send_order_telemetry(telemetry::OrderTelemetry record) override {
+        engine_.send_order_telemetry(std::move(record));
+    }
+
+private:
+    Engine& engine_;
+};
 
 log::Field fixed(std::string_view name, double value, int decimals) {
     return log::Field{std::string(name), fmt::format("{:.{}f}", value, decimals)};
@@ -174,9 +190,14 @@ void Engine::apply_queued_events() {
 Task<void> Engine::drain(std::uint64_t now) {
     const auto& exit = orders_.pending_exit;
     const bool exit_waiting = exit && !exit->submitted && exit->method.is<ExitMethod::Aggressive>();
+    const bool brackets_waiting = !signal_only_ && orders::brackets_waiting(orders_);
     // Nothing to do: no coroutine frame for the common trade.
-    if (strategy_.intents().empty() && !exit_waiting) co_return;
+    if (strategy_.intents().empty() && !exit_waiting && !brackets_waiting) co_return;
     co_await orders::drain_and_log_intents(*this, orders_, strategy_.intents(), now);
+    // The exchange-side brackets; none in signal-only mode.
+    if (signal_only_ || !orders::brackets_waiting(orders_)) co_return;
+    EngineBrackets brackets(*this);
+    co_await orders::drain_brackets(brackets, orders_, now);
 }
 
 // ---- fills, cancels and account updates ----
@@ -192,20 +213,38 @@ Task<void> Engine::on_fill(const OrderEvent& e) {
         } else {
             orders_.process_exit_fill(exit->timestamp, exit->fill_price, exit->fill_size);
         }
-    } else if (e.order_cancelled()) {
-        if (orders_.pending_entry && orders_.pending_entry->cancel_pending) {
-            orders_.confirm_entry_cancel(now_);
-        } else if (orders_.pending_entry) {
-            orders_.mark_entry_exchange_cancelled(now_);
-        } else if (orders_.take_profit_cloid) {
+    } else if (const auto* cancelled = e.order_cancelled()) {
+        // A bracket is named by its current exchange order id only: every modify reports the
+        // order it replaced as cancelled.
+        const orders::BracketOrder bracket = orders_.bracket_named_by(cancelled->order_id);
+        if (bracket == orders::BracketOrder::TakeProfit) {
             log::warn(kDispatchLogTarget, "TP ALO rejected by exchange (WebSocket), preserving stop trigger");
             orders_.take_profit_cloid.reset();
+            orders_.take_profit_oid.reset();
             if (auto* open = strategy_.state().open()) {
                 open->tp_disabled = true;
                 open->tp_id.reset();
                 open->tp_price = 0.0;
             }
-        } else if (orders_.pending_exit) {
+        } else if (bracket == orders::BracketOrder::StopTrigger) {
+            // The trigger no longer rests: the strategy's own stop watches the price again. Like a
+            // rejected take-profit, the bracket stays off for this position (no re-placing into
+            // the same refusal on every trade).
+            log::warn(kDispatchLogTarget, "stop trigger cancelled by exchange, clearing resting exit",
+                      {log::field("order_id", orders_.pending_exit->order_id),
+                       log::field("oid", cancelled->order_id)});
+            orders_.clear_rejected_exit();
+            if (auto* open = strategy_.state().open()) {
+                open->resting_exit_id.reset();
+                open->resting_exit_price = 0.0;
+                open->resting_exit_updated_at = 0;
+                open->resting_exit_disabled = true;
+            }
+        } else if (orders_.pending_entry && orders_.pending_entry->cancel_pending) {
+            orders_.confirm_entry_cancel(now_);
+        } else if (orders_.pending_entry) {
+            orders_.mark_entry_exchange_cancelled(now_);
+        } else if (orders_.pending_exit && orders_.pending_exit->method.is<ExitMethod::Aggressive>()) {
             const auto& x = *orders_.pending_exit;
             if (x.submitted && x.method.is<ExitMethod::Aggressive>()) {
                 // The exchange reports the unfilled rest of an immediate-or-cancel exit as

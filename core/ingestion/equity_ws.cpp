@@ -1,10 +1,12 @@
 #include "core/ingestion/equity_ws.hpp"
 
 #include "core/ingestion/convert.hpp"
+#include "exchange/hypercore/coin_dex.hpp"
 #include "exchange/hypercore/ws/endpoint.hpp"
 #include "exchange/hypercore/ws/wire.hpp"
 #include "exchange/json/record.hpp"
 #include "exchange/json/value.hpp"
+#include "exchange/json/writer.hpp"
 #include "platform/log.hpp"
 #include "platform/net/ws_client.hpp"
 
@@ -77,7 +79,7 @@ public:
     EquityTask(EventSender event_tx, quandrel::eth::Address user, std::string coin, bool testnet,
                EquitySettings settings)
         : event_tx_(std::move(event_tx)),
-          subscription_(equity_subscription_text(user)),
+          subscription_(equity_subscription_text(user, quandrel::hypercore::dex_of(coin))),
           coin_(std::move(coin)),
           testnet_(testnet),
           settings_(std::move(settings)) {}
@@ -230,9 +232,15 @@ rt::Task<void> EquityTask::run() {
 
 }  // namespace
 
-std::string equity_subscription_text(const quandrel::eth::Address& user) {
-    return R"({"method":"subscribe","subscription":{"type":"clearinghouseState","user":")" + user.to_checksum() +
-           R"("}})";
+std::string equity_subscription_text(const quandrel::eth::Address& user, const std::optional<std::string>& dex) {
+    std::string text =
+        R"({"method":"subscribe","subscription":{"type":"clearinghouseState","user":")" + user.to_checksum() + "\"";
+    if (dex) {
+        quandrel::json::Writer w;
+        w.string(*dex);
+        text += R"(,"dex":)" + std::move(w).take();
+    }
+    return text + "}}";
 }
 
 std::optional<events::Event::EquityUpdate> equity_update_of(const types::ClearinghouseState& state,

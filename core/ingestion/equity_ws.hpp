@@ -1,5 +1,5 @@
-// The account-state stream: the account's equity and the coin's exchange position, as
-// `Event::EquityUpdate` values for the engine.
+// The account-state stream: the account's equity and the coin's exchange position (on the coin's
+// dex), as `Event::EquityUpdate` values for the engine.
 //
 // `run_equity_ws` keeps a WebSocket of its own to the exchange (not the market `Connection`),
 // subscribes to the "clearinghouseState" channel of the account and turns every account state of
@@ -46,8 +46,10 @@ struct EquitySettings {
 };
 
 // The subscription message: {"method":"subscribe","subscription":{"type":"clearinghouseState",
-// "user":"0x…"}} with the address in its checksum form.
-std::string equity_subscription_text(const quandrel::eth::Address& user);
+// "user":"0x…"}} with the address in its checksum form; for a coin of a builder-deployed dex with
+// "dex" after "user" (the default dex's account state never holds that dex's positions).
+std::string equity_subscription_text(const quandrel::eth::Address& user,
+                                     const std::optional<std::string>& dex = std::nullopt);
 
 // The update one account state gives, or none when its equity is not positive.
 std::optional<events::Event::EquityUpdate> equity_update_of(const quandrel::hypercore::types::ClearinghouseState& state,

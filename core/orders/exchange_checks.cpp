@@ -2,6 +2,7 @@
 // the position checks of timed-out orders.
 #include "core/orders/order_manager.hpp"
 
+#include "exchange/hypercore/coin_dex.hpp"
 #include "platform/log.hpp"
 
 #include <cmath>
@@ -45,7 +46,7 @@ Task<OrderOutcome<Done>> OrderManager::cancel_order(Cloid cloid) {
 }
 
 Task<OrderOutcome<Done>> OrderManager::cancel_orphan_orders() {
-    auto query = client->open_orders(user);
+    auto query = client->open_orders(user, quandrel::hypercore::dex_of(coin));
     auto open = co_await std::move(query);
     if (!open) co_return fmt::format("failed to query open orders: {}", open.error().to_string());
     types::BatchCancel batch;
@@ -79,7 +80,7 @@ Task<void> OrderManager::verify_entry_timeout(std::uint64_t now) {
     log::warn(kManagerLogTarget, "entry timed out with no fills — querying exchange to check for silent fill",
               {log::field("order_id", order_id),
                log::field("elapsed_ms", elapsed_since(now, pending_entry->accepted_at) / 1000)});
-    auto query = client->clearinghouse_state(user);
+    auto query = client->clearinghouse_state(user, quandrel::hypercore::dex_of(coin));
     auto state = co_await std::move(query);
     if (!pending_entry) co_return;
     const PendingEntryOrder entry = *pending_entry;
@@ -113,7 +114,7 @@ Task<void> OrderManager::verify_exit_timeout(std::uint64_t now, double last_trad
     log::warn(kManagerLogTarget, "exit timed out with no fills — querying exchange for position",
               {log::field("order_id", order_id),
                log::field("elapsed_ms", elapsed_since(now, pending_exit->accepted_at) / 1000)});
-    auto query = client->clearinghouse_state(user);
+    auto query = client->clearinghouse_state(user, quandrel::hypercore::dex_of(coin));
     auto state = co_await std::move(query);
     if (!pending_exit) co_return;
     if (!state) {

@@ -283,6 +283,9 @@ bool OrderManager::entry_needs_verification(std::uint64_t now) const {
 
 bool OrderManager::exit_needs_verification(std::uint64_t now) const {
     if (!pending_exit || !pending_exit->submitted || pending_exit->filled_size != 0.0) return false;
+    // A stop trigger rests without fills by design until the price crosses it; reverting it to
+    // Open would free its slot while it still rests, and its later fill would be an orphan.
+    if (pending_exit->method.is<ExitMethod::StopMarket>()) return false;
     const std::uint64_t wait =
         pending_exit->method.is<ExitMethod::Aggressive>() ? kAggressiveExitVerifyUs : kOtherExitVerifyUs;
     return elapsed_since(now, pending_exit->accepted_at) >= wait;

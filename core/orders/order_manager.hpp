@@ -71,6 +71,9 @@ struct PendingExitOrder {
     double filled_notional = 0.0;
     std::optional<std::uint64_t> last_fill_at;
     bool submitted = false;
+    // A stop trigger's current exchange order id, from the answer of its placement or latest
+    // reprice (every modify gives the order a new one); none when the answer carried none.
+    std::optional<std::uint64_t> exchange_oid;
 };
 
 struct TakeProfitRequest {
@@ -90,6 +93,9 @@ struct OrderManagerSettings {
     std::uint64_t first_order_id = 0;
     std::uint64_t entry_timeout_us = 30'000'000;
 };
+
+// Which exchange-side bracket order a cancel notice names.
+enum class BracketOrder : std::uint8_t { None, StopTrigger, TakeProfit };
 
 // now − then in µs, 0 when `then` lies after `now` (an exchange clock ahead of the local one).
 constexpr std::uint64_t elapsed_since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
@@ -129,6 +135,8 @@ public:
     std::optional<double> pending_take_profit_price;
     std::optional<Cloid> pending_cancel;
     std::optional<Cloid> take_profit_cloid;
+    // The take-profit order's current exchange order id (see `PendingExitOrder::exchange_oid`).
+    std::optional<std::uint64_t> take_profit_oid;
 
     double size_scale() const { return units.size_scale(); }
     const std::vector<OrderEvent>& events() const { return events_; }
@@ -158,6 +166,9 @@ public:
     // every tick before awaiting the check).
     bool entry_needs_verification(std::uint64_t now) const;
     bool exit_needs_verification(std::uint64_t now) const;
+    // The bracket order whose current exchange order id is `oid`: the resting stop trigger or the
+    // take-profit. A notice naming an order a modify replaced names none.
+    BracketOrder bracket_named_by(std::uint64_t oid) const;
 
     // ---- exchange operations (asynchronous, awaited on the engine's task) ----
     // Cancels one order by client order id; any answer of the exchange is success.
@@ -180,6 +191,16 @@ public:
     // `last_trade_price`.
     platform::rt::Task<OrderOutcome<Done>> submit_exit_order(double signed_size, double limit_price,
                                                               std::uint64_t now, double last_trade_price = 0.0);
+
+    // Exchange-side brackets (core/orders/brackets.cpp). The stop trigger is the pending
+    // `StopMarket` exit; each success value is the order's client order id (a modify keeps it).
+    platform::rt::Task<OrderOutcome<Cloid>> submit_resting_exit_order(double signed_size, std::uint64_t now);
+    platform::rt::Task<OrderOutcome<Cloid>> reprice_resting_exit(Cloid old_cloid, double new_price,
+                                                                  double signed_size, std::uint64_t now);
+    platform::rt::Task<OrderOutcome<Cloid>> submit_tp_limit_order(double price, double signed_size,
+                                                                   std::uint64_t now);
+    platform::rt::Task<OrderOutcome<Cloid>> reprice_tp_limit(Cloid old_cloid, double price, double signed_size,
+                                                              std::uint64_t now);
 
     std::uint64_t next_nonce() { return nonces_->next(); }
     void push_event(OrderEvent event) { events_.push_back(std::move(event)); }

@@ -4,9 +4,11 @@
 #include "app/commands/snapshot.hpp"
 #include "app/commands/wallet.hpp"
 #include "app/state.hpp"
+#include "platform/env.hpp"
 #include "platform/log.hpp"
 #include "tests/app/fake_engine.hpp"
 #include "tests/app/temp_dir.hpp"
+#include "tests/app/test_keyring.hpp"
 
 #include <gtest/gtest.h>
 
@@ -321,9 +323,15 @@ TEST_F(EngineCommandsTest, ThroughTheCommandTable) {
     save_master();
     EXPECT_EQ(call("start_bot", "{\"coin\":\"BTC\",\"maxLeverage\":250}"),
               "error: invalid leverage: 250 (must be 1-200)");
-    // The program's engine start is a later feature's; until then a start fails with its reason.
-    EXPECT_EQ(call("start_bot", "{\"coin\":\"BTC\",\"maxLeverage\":10}"),
-              "error: failed to start engine: engine start is not available in this build");
+    // The program's own engine start, stopped before it reaches the exchange by a trading key that
+    // does not parse (no key is stored in the private test keyring; elsewhere the user's own
+    // keyring could hold one, so the check runs only there).
+    if (testing::in_private_keyring()) {
+        platform::env::set_overlay({{"PRIVATE_KEY", "not a key"}});
+        EXPECT_EQ(call("start_bot", "{\"coin\":\"BTC\",\"maxLeverage\":10}"),
+                  "error: failed to start engine: PRIVATE_KEY must be a valid hex private key");
+        platform::env::set_overlay({});
+    }
     EXPECT_TRUE(slot_empty());
 
     EXPECT_EQ(start(10.0, "BTC"), std::nullopt);

@@ -165,9 +165,14 @@ Task<Result<std::vector<types::Candle>>> Client::candle_snapshot(std::string coi
                                                   api::InfoRequest{api::info::CandleSnapshot{std::move(req)}});
 }
 
-Task<Result<std::vector<api::BasicOrder>>> Client::open_orders(eth::Address user) const {
+Task<Result<std::vector<api::BasicOrder>>> Client::open_orders(eth::Address user,
+                                                               std::optional<std::string> dex) const {
     return info_query<std::vector<api::BasicOrder>>(base_url_, http_,
-                                                    api::InfoRequest{api::info::FrontendOpenOrders{user, std::nullopt}});
+                                                    api::InfoRequest{api::info::FrontendOpenOrders{user, std::move(dex)}});
+}
+
+Task<Result<api::UserRole>> Client::user_role(eth::Address user) const {
+    return info_query<api::UserRole>(base_url_, http_, api::InfoRequest{api::info::UserRole{user}});
 }
 
 Task<Result<std::vector<PerpMarket>>> Client::perps_from(Dex dex) const {

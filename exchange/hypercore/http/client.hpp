@@ -21,6 +21,7 @@
 #include "exchange/hypercore/types/api/basic_order.hpp"
 #include "exchange/hypercore/types/api/order_response.hpp"
 #include "exchange/hypercore/types/api/user_balance.hpp"
+#include "exchange/hypercore/types/api/user_role.hpp"
 #include "exchange/hypercore/types/candle.hpp"
 #include "exchange/hypercore/types/candle_interval.hpp"
 #include "exchange/hypercore/types/clearinghouse_state.hpp"
@@ -90,7 +91,11 @@ public:
                                                                            types::CandleInterval interval,
                                                                            std::uint64_t start_time_ms,
                                                                            std::uint64_t end_time_ms) const;
-    platform::rt::Task<Result<std::vector<types::api::BasicOrder>>> open_orders(eth::Address user) const;
+    // The open orders of `user` on `dex` (the default dex without one).
+    platform::rt::Task<Result<std::vector<types::api::BasicOrder>>> open_orders(
+        eth::Address user, std::optional<std::string> dex = std::nullopt) const;
+    // What `user` is to the exchange: its own account, an agent (with the approving account), ...
+    platform::rt::Task<Result<types::api::UserRole>> user_role(eth::Address user) const;
 
     // The markets of one builder-deployed dex.
     platform::rt::Task<Result<std::vector<PerpMarket>>> perps_from(Dex dex) const;

@@ -595,3 +595,74 @@ TEST_F(EngineTest, ASweptLowThatReversesIsEnteredByTheEngineAndClosedOnItsTraili
 }
 
 }  // namespace
+
+namespace {
+
+// The exchange-side brackets through the engine: placed and repriced by the drain, and the cancel
+// notices of the user stream matched by the exchange order id of each bracket's current order
+// (every modify reports the order it replaced as cancelled).
+TEST_F(EngineTest, BracketCancelNoticesCountOnlyForEachBracketsCurrentOrder) {
+    using kelvane::orders::CancelReason;
+    using kelvane::orders::ExitMethod;
+    using kelvane::orders::OrderIntent;
+    engine->adopt_open_position(Direction::Long, T0, 100.0, 0.5, 25.0);
+    auto& orders = engine->orders();
+    const auto notice = [&](std::uint64_t oid) {
+        dispatch(Event{OrderEvent{OrderEvent::OrderCancelled{oid, CancelReason::ExchangeReject}}});
+    };
+    const auto open = [&] { return engine->strategy().state().open(); };
+
+    // Both brackets go out with the drain of the next fill event (this notice names no order).
+    // No quote has been seen: the take-profit keeps its own price.
+    orders.handle(OrderIntent{OrderIntent::Exit{ExitReason::trailing_stop_hit(20.0), ExitMethod::stop_market(99.5), 0.5}},
+                  T0);
+    orders.handle(OrderIntent{OrderIntent::PlaceTakeProfit{101.0, 0.5}}, T0);
+    notice(1);
+    ASSERT_NE(open(), nullptr);
+    ASSERT_TRUE(open()->resting_exit_id && open()->tp_id);
+    EXPECT_EQ(open()->tp_price, 101.0);
+    ASSERT_TRUE(orders.pending_exit && orders.pending_exit->submitted && orders.pending_exit->exchange_oid);
+    ASSERT_TRUE(orders.take_profit_oid);
+    const std::uint64_t old_trigger = *orders.pending_exit->exchange_oid;
+    const std::uint64_t old_tp = *orders.take_profit_oid;
+
+    // Both repriced; the exchange reports the replaced orders cancelled, which changes nothing.
+    orders.handle(OrderIntent{OrderIntent::UpdateRestingExit{99.8}}, T0 + 1);
+    orders.handle(OrderIntent{OrderIntent::UpdateTakeProfit{101.5}}, T0 + 1);
+    notice(1);
+    EXPECT_EQ(open()->resting_exit_price, 99.8);
+    EXPECT_EQ(open()->tp_price, 101.5);
+    notice(old_trigger);
+    notice(old_tp);
+    ASSERT_TRUE(orders.pending_exit && orders.pending_exit->submitted);
+    ASSERT_TRUE(open()->resting_exit_id && open()->tp_id);
+    EXPECT_FALSE(open()->tp_disabled) << "a take-profit reprice read as a rejected take-profit";
+    EXPECT_TRUE(orders.take_profit_cloid);
+
+    // A cancel of the take-profit's current order turns it off, the stop trigger stays.
+    notice(*orders.take_profit_oid);
+    EXPECT_TRUE(logs.contains("TP ALO rejected by exchange (WebSocket), preserving stop trigger"));
+    EXPECT_TRUE(open()->tp_disabled);
+    EXPECT_FALSE(open()->tp_id);
+    EXPECT_FALSE(orders.take_profit_cloid);
+    ASSERT_TRUE(orders.pending_exit && open()->resting_exit_id);
+
+    // A real cancel of the trigger clears the resting exit: the strategy's own stop watches again.
+    notice(*orders.pending_exit->exchange_oid);
+    EXPECT_TRUE(logs.contains("stop trigger cancelled by exchange, clearing resting exit"));
+    EXPECT_FALSE(orders.pending_exit);
+    ASSERT_NE(open(), nullptr);
+    EXPECT_FALSE(open()->resting_exit_id);
+    EXPECT_EQ(open()->resting_exit_price, 0.0);
+    EXPECT_TRUE(open()->resting_exit_disabled);
+
+    // Signal-only mode sends no bracket order; the request keeps waiting.
+    engine->set_signal_only(true);
+    const auto calls = server.exchange().exchange_calls().size();
+    orders.handle(OrderIntent{OrderIntent::PlaceTakeProfit{101.0, 0.5}}, T0 + 2);
+    notice(1);
+    EXPECT_EQ(server.exchange().exchange_calls().size(), calls);
+    EXPECT_TRUE(orders.pending_take_profit);
+}
+
+}  // namespace

@@ -344,4 +344,13 @@ TEST(EquityUpdate, SubscriptionTextNamesTheAccountInChecksumForm) {
     EXPECT_NE(user->to_checksum(), "0x5e9ee1089755c3435139848e47e6635505d5a13a");
 }
 
+// A builder-deployed dex's positions live in that dex's account state: the subscription names it.
+TEST(EquityUpdate, SubscriptionTextOfADexCoinNamesTheDex) {
+    auto user = quandrel::eth::Address::from_hex("0x5e9ee1089755c3435139848e47e6635505d5a13a");
+    ASSERT_TRUE(user);
+    EXPECT_EQ(kelvane::ingestion::equity_subscription_text(*user, std::string("xyz")),
+              R"({"method":"subscribe","subscription":{"type":"clearinghouseState","user":")" + user->to_checksum() +
+                  R"(","dex":"xyz"}})");
+}
+
 }  // namespace

@@ -216,8 +216,9 @@ TEST_F(OrderManagerTest, ExitTimeoutsAndGhostCloses) {
                                            OrderEvent::ExitFilled{kRunStartMs, 200.0, 0.004, T0 + c.tick_at}}}));
     }
 
-    // The position checks: a submitted aggressive exit waits 10 s, a stop trigger 30 s; an exchange
-    // acceptance time after the tick is no time passed.
+    // The position checks: a submitted aggressive exit waits 10 s; a stop trigger rests without
+    // fills by design and is never checked; an exchange acceptance time after the tick is no time
+    // passed.
     orders.handle(exit_intent(0.01), T0);
     orders.pending_exit->submitted = true;
     EXPECT_FALSE(orders.exit_needs_verification(T0 + 9'999'999));
@@ -226,7 +227,7 @@ TEST_F(OrderManagerTest, ExitTimeoutsAndGhostCloses) {
     orders.handle(exit_intent(0.01, ExitMethod::stop_market(95.5)), T0);
     orders.pending_exit->submitted = true;
     EXPECT_FALSE(orders.exit_needs_verification(T0 + 29'999'999));
-    EXPECT_TRUE(orders.exit_needs_verification(T0 + 30'000'000));
+    EXPECT_FALSE(orders.exit_needs_verification(T0 + 30'000'000));
 
     orders.force_exit_as_closed(T0 + 5);
     orders.handle(exit_intent(0.02), T0);

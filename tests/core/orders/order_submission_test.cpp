@@ -285,6 +285,32 @@ TEST_F(OrderSubmissionTest, AnUnconfirmedCancelIsSettledByTheAccountState) {
     }
 }
 
+// A coin of a builder-deployed dex: the position check asks for that dex's account state, the only
+// one that holds its position.
+TEST_F(OrderSubmissionTest, ADexCoinsPositionCheckNamesItsDex) {
+    auto settings = manager_settings();
+    settings.coin = "xyz:NVDA";
+    settings.asset = 110000;
+    OrderManager dex_orders{client, key, settings};
+    server.exchange().set_info_reply("clearinghouseState", {200, "application/json", account("xyz:NVDA", "0.5", "100.0")});
+    intents.push_back(enter(Direction::Long, 100.0, 0.5));
+    platform::rt::block_on(drain_and_log_intents(engine, dex_orders, intents, T0));
+    ASSERT_TRUE(dex_orders.pending_entry);
+    dex_orders.on_tick(T0 + 30'000'000);
+    dex_orders.pending_cancel.reset();
+    const std::uint64_t now = T0 + 40'000'000;
+    ASSERT_TRUE(dex_orders.entry_needs_verification(now));
+    run(dex_orders.verify_entry_timeout(now));
+    EXPECT_TRUE(logs.contains("exchange confirms position — silent fill detected, adopting", kManagerLogTarget));
+    bool asked = false;
+    for (const auto& body : server.exchange().info_bodies()) {
+        if (body.find("clearinghouseState") == std::string::npos) continue;
+        EXPECT_NE(body.find(R"("dex":"xyz")"), std::string::npos) << body;
+        asked = true;
+    }
+    EXPECT_TRUE(asked);
+}
+
 TEST_F(OrderSubmissionTest, EveryEntryFailureIsLoggedSuppressedAndRecorded) {
     const std::string html = "<html>bad gateway</html>";
     struct Case {

@@ -6,6 +6,7 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback } from 'react';
 import { invoke } from '../lib/bridge';
+import { CandleChart } from '../chart/CandleChart';
 import { AccountBadge } from './AccountBadge';
 import { EngineControls } from './EngineControls';
 import { IndicatorTiles } from './IndicatorTiles';
@@ -68,8 +69,9 @@ export function Dashboard() {
           midPrice={typeof midPrice === 'number' ? midPrice : null}
         />
         <StatsStrip stats={stats ?? null} />
-        {/* The candle chart of the chart coin takes this place once it lands. */}
-        <div data-testid="chart-slot" data-coin={chartCoin} />
+        <div data-testid="chart-slot" data-coin={chartCoin}>
+          <CandleChart coin={chartCoin} />
+        </div>
         <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
           <div className="flex flex-col gap-4">
             <IndicatorTiles snapshot={snapshot} />

@@ -15,3 +15,6 @@ afterEach(() => cleanup());
 // mock wallet (src/test/wallet.tsx) and never need it. A test of the configuration itself takes it
 // through vi.importActual.
 vi.mock('../shell/walletConfig', () => ({ walletConfig: undefined, walletGroups: [] }));
+
+// The candle chart draws on a canvas, which jsdom lacks; the browser tests cover it.
+vi.mock('../chart/CandleChart', () => ({ CandleChart: () => null }));

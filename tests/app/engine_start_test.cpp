@@ -1,0 +1,508 @@
+// The engine start: the ".env" rules, the base directory, the check that the trading key may act
+// for the account, and whole starts against the loopback fake exchange through start_bot.
+#include "app/commands/engine.hpp"
+#include "app/commands/snapshot.hpp"
+#include "app/commands/wallet.hpp"
+#include "app/engine_start.hpp"
+#include "app/state.hpp"
+#include "app/wallet.hpp"
+#include "platform/env.hpp"
+#include "platform/log.hpp"
+#include "tests/app/temp_dir.hpp"
+#include "tests/app/test_keyring.hpp"
+#include "tests/support/fake_exchange/fake_exchange.hpp"
+#include "tests/support/fake_exchange/rest_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace velmora_app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace rt = platform::rt;
+namespace eth = quandrel::eth;
+namespace http = quandrel::hypercore::http;
+using engine_task::approval_refusal;
+using engine_task::base_directory;
+using engine_task::parse_env_text;
+
+template <class F>
+bool eventually(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(EngineStartEnv, LinesByTheFileRules) {
+    struct Case {
+        std::string text;
+        std::map<std::string, std::string, std::less<>> want;
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"A=1\nB = two words \n", {{"A", "1"}, {"B", "two words"}}},
+        {"A=\"quoted\"\nB=\"x=y\"\nC='single'\nD=\n", {{"A", "quoted"}, {"B", "x=y"}, {"C", "'single'"}, {"D", ""}}},
+        {"A=1\r\nB=2\r\n", {{"A", "1"}, {"B", "2"}}},
+        {"# comment\n #K=v\nno equals\n\n   =v\nA=1 # kept\n", {{"A", "1 # kept"}}},
+        {"A=1\nA=2", {{"A", "2"}}},
+        {"A=b\0c\nB=2\nK\0=v\n"s, {{"B", "2"}}},
+        {"export A=1\nB=$A\n", {{"export A", "1"}, {"B", "$A"}}},
+        {"A=\"\"\"x\"\"\n", {{"A", "x"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_env_text(c.text), c.want) << c.text;
+}
+
+TEST(EngineStartEnv, FileGoesToTheOverlayNotTheEnvironment) {
+    testing::TempDir dir;
+    std::ofstream(dir.path() / ".env") << "VELMORA_TEST_OVERLAY=\"from file\"\n";
+    ::unsetenv("VELMORA_TEST_OVERLAY");
+    engine_task::load_env_file(dir.path());
+    EXPECT_EQ(platform::env::get("VELMORA_TEST_OVERLAY"), "from file");
+    EXPECT_EQ(std::getenv("VELMORA_TEST_OVERLAY"), nullptr);
+    // Not UTF-8: skipped, the overlay stays.
+    std::ofstream(dir.path() / ".env") << "VELMORA_TEST_OVERLAY=\xff\n";
+    engine_task::load_env_file(dir.path());
+    EXPECT_EQ(platform::env::get("VELMORA_TEST_OVERLAY"), "from file");
+    platform::env::set_overlay({});
+}
+
+TEST(EngineStartBaseDir, TargetDirectoriesByWholeComponents) {
+    struct Case {
+        std::string program;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"/opt/app/target/release/velmora", "/opt/app"},
+        {"/opt/app/target/debug/velmora", "/opt/app"},
+        {"/opt/app/mytarget/release/velmora", "/opt/app/mytarget/release"},
+        {"/opt/app/target/releases/velmora", "/opt/app/target/releases"},
+        {"/usr/bin/velmora", "/usr/bin"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(base_directory(std::filesystem::path(c.program)).string(), c.want) << c.program;
+    EXPECT_EQ(base_directory(std::nullopt), std::filesystem::current_path());
+}
+
+TEST(EngineStartApproval, KeyMustActForTheAccount) {
+    const auto key = *eth::Address::from_hex("0x1111111111111111111111111111111111111111");
+    const auto account = *eth::Address::from_hex("0xabcdefabcdefabcdefabcdefabcdefabcdefabcd");
+    using quandrel::hypercore::types::api::UserRole;
+    using quandrel::hypercore::types::api::UserRoleData;
+    struct Case {
+        const char* name;
+        eth::Address key;
+        UserRole role;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"own key", account, UserRole{"user", std::nullopt}, true},
+        {"approved agent", key, UserRole{"agent", UserRoleData{"0xABCDEFabcdefABCDEFabcdefabcdefabcdefabcd", {}}}, true},
+        {"agent of another", key, UserRole{"agent", UserRoleData{"0x2222222222222222222222222222222222222222", {}}}, false},
+        {"missing", key, UserRole{"missing", std::nullopt}, false},
+        {"agent without user", key, UserRole{"agent", std::nullopt}, false},
+        {"sub-account", key, UserRole{"subAccount", UserRoleData{{}, account.to_hex()}}, false},
+    };
+    for (const auto& c : cases) {
+        const auto refusal = approval_refusal(c.key, account, c.role);
+        EXPECT_EQ(!refusal.has_value(), c.allowed) << c.name;
+        if (refusal) {
+            EXPECT_EQ(*refusal, "trading key " + c.key.to_checksum() + " is not an approved agent of account " +
+                                    account.to_checksum());
+        }
+    }
+}
+
+// A whole start through start_bot: a temporary data home, the test's own keyring item, the REST
+// fake for the exchange's answers and the WebSocket fake for the streams.
+constexpr const char* kMaster = "0x2222222222222222222222222222222222222222";
+constexpr const char* kEnvKey = "0x4f3edf983ac636a65a842ce7c78d9aa706d3b113bce9c46f30d7d21715b23b1d";
+
+class EngineStartRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::in_private_keyring()) GTEST_FAIL() << testing::kNoPrivateKeyring;
+        auto opened = Database::open(dir_.path() / "velmora.db");
+        ASSERT_TRUE(opened) << opened.error().message;
+        auto [mids_tx, mids_rx] = rt::watch<MidPrices>({});
+        mids_tx_.emplace(std::move(mids_tx));
+        state_ = std::make_shared<AppState>(std::shared_ptr<Database>(std::move(*opened)), std::move(mids_rx));
+        core_ = std::make_shared<platform::shell::AppCore>();
+        core_->states.manage(state_);
+        std::filesystem::create_directories(dir_.path() / "bin");
+        platform::env::set_overlay({});
+        ::unsetenv("PRIVATE_KEY");
+    }
+    void TearDown() override {
+        if (testing::in_private_keyring()) (void)store_.remove();
+        platform::env::set_overlay({});
+    }
+
+    void write_env(const std::string& text) { std::ofstream(dir_.path() / "bin" / ".env") << text; }
+    void save_master(const char* address = kMaster) {
+        ASSERT_FALSE(commands::wallet::save_master_address(*state_->db, address));
+    }
+
+    engine_task::StartSettings settings() {
+        engine_task::StartSettings s;
+        s.program = dir_.path() / "bin" / "velmora";
+        s.client = [url = rest_.base_url()](quandrel::hypercore::Chain chain) {
+            platform::net::HttpClientOptions options;
+            options.timeout = 10s;
+            return http::Client::for_test_endpoint(chain, url, options);
+        };
+        s.key_store = store_;
+        kelvane::ingestion::IngestionSettings ingestion;
+        ingestion.market.url = ws_.ws_url();
+        ingestion.market.closed_poll = 20ms;
+        ingestion.equity.url = equity_ws_.ws_url();
+        ingestion.equity.closed_poll = 20ms;
+        s.ingestion = std::move(ingestion);
+        // The run's tasks and the start's requests on the test's runtime, which ends them all.
+        s.executor = runtime_.executor();
+        return s;
+    }
+
+    // start_bot with the test's start; nothing on success, else its error text.
+    std::optional<std::string> start(std::string coin) {
+        const commands::engine::EngineStarter starter = [this](std::string c, double lev,
+                                                                 std::shared_ptr<Database> db) {
+            return engine_task::start_engine(std::move(c), lev, std::move(db), settings());
+        };
+        return rt::block_on(runtime_, commands::engine::start_bot(platform::shell::AppHandle(core_), std::move(coin),
+                                                                  10.0, starter));
+    }
+    // Stops the run and waits for its loop to end (its exit watcher then finds the slot empty).
+    void stop() {
+        const auto ended = count("engine shut down cleanly");
+        ASSERT_EQ(rt::block_on(runtime_, commands::engine::stop_bot(*state_)), std::nullopt);
+        ASSERT_TRUE(eventually([&] { return count("engine shut down cleanly") > ended; }));
+    }
+    std::size_t count(std::string_view message) const {
+        const auto messages = logs_.messages();
+        return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), message));
+    }
+
+    std::vector<std::string> info_bodies_of(std::string_view type) {
+        std::vector<std::string> out;
+        for (auto& b : rest_.exchange().info_bodies()) {
+            if (b.find("\"type\":\"" + std::string(type) + "\"") != std::string::npos) out.push_back(b);
+        }
+        return out;
+    }
+
+    testing::TempDir dir_;
+    SecretStore store_ = testing::test_store();
+    std::optional<rt::WatchSender<MidPrices>> mids_tx_;
+    std::shared_ptr<AppState> state_;
+    std::shared_ptr<platform::shell::AppCore> core_;
+    fake_exchange::RestServer rest_;
+    fake_exchange::FakeExchange ws_;         // the market stream
+    fake_exchange::FakeExchange equity_ws_;  // the account-equity stream
+    rt::Runtime runtime_{2};
+    platform::log::Capture logs_;
+};
+
+TEST_F(EngineStartRun, MarketResolutionTexts) {
+    save_master();
+    write_env(std::string("PRIVATE_KEY=") + kEnvKey + "\n");
+    rest_.exchange().set_info_reply("userRole", {200, "application/json",
+                                                  std::string(R"({"role":"agent","data":{"user":")") + kMaster + "\"}}"});
+    struct Case {
+        std::string coin;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"btc", "failed to start engine: coin 'btc' not found in Hyperliquid perp universe"},
+        {"nodex:BTC", "failed to start engine: HIP-3 DEX 'nodex' not found"},
+        {"test:NOPE", "failed to start engine: coin 'test:NOPE' not found in HIP-3 DEX 'test'"},
+        {":BTC", "failed to start engine: HIP-3 DEX '' not found"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(start(c.coin), c.want) << c.coin;
+    EXPECT_FALSE(rt::block_on(runtime_, commands::engine::get_status(*state_)).running);
+    EXPECT_TRUE(rest_.exchange().exchange_calls().empty());
+}
+
+TEST_F(EngineStartRun, ApprovalCheckOfTheEnvironmentKey) {
+    save_master();
+    write_env(std::string("PRIVATE_KEY=\"") + kEnvKey + "\"\n");
+    const auto key_address = eth::Address(eth::PrivateKey::from_hex(kEnvKey)->address());
+    const auto refused = "failed to start engine: trading key " + key_address.to_checksum() +
+                         " is not an approved agent of account " + eth::Address::from_hex(kMaster)->to_checksum();
+    struct Case {
+        const char* name;
+        fake_exchange::RestReply reply;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"another account", {200, "application/json", R"({"role":"agent","data":{"user":"0x3333333333333333333333333333333333333333"}})"}, refused},
+        {"missing", {200, "application/json", R"({"role":"missing"})"}, refused},
+        {"failed query", {200, "application/json", "not json"}, std::string("failed to start engine: error decoding response body")},
+    };
+    for (const auto& c : cases) {
+        rest_.exchange().set_info_reply("userRole", c.reply);
+        EXPECT_EQ(start("BTC"), c.want) << c.name;
+        EXPECT_FALSE(rt::block_on(runtime_, commands::engine::get_status(*state_)).running) << c.name;
+    }
+    // The key itself is in no log line and no error.
+    for (const auto& e : logs_.events()) {
+        EXPECT_EQ(e.message.find(kEnvKey + 2), std::string::npos);
+        for (const auto& f : e.fields) EXPECT_EQ(f.value.find(kEnvKey + 2), std::string::npos);
+    }
+    // Approved by the master: the start goes on.
+    rest_.exchange().set_info_reply(
+        "userRole", {200, "application/json", std::string(R"({"role":"agent","data":{"user":")") + kMaster + "\"}}"});
+    EXPECT_EQ(start("BTC"), std::nullopt);
+    EXPECT_TRUE(logs_.contains("loaded trading key from environment", "velmora_app::engine_task"));
+    EXPECT_FALSE(rt::block_on(runtime_, commands::engine::get_status(*state_)).signal_only);
+    stop();
+}
+
+TEST_F(EngineStartRun, InvalidEnvironmentKeyFailsWithoutDetail) {
+    save_master();
+    write_env("PRIVATE_KEY=0x1234\n");
+    EXPECT_EQ(start("BTC"), "failed to start engine: PRIVATE_KEY must be a valid hex private key");
+}
+
+TEST_F(EngineStartRun, RandomKeyRunsSignalOnly) {
+    save_master();
+    ASSERT_EQ(start("BTC"), std::nullopt);
+    EXPECT_TRUE(logs_.contains("no agent wallet or PRIVATE_KEY — using random key, trading disabled"));
+    const auto status = rt::block_on(runtime_, commands::engine::get_status(*state_));
+    EXPECT_TRUE(status.running);
+    EXPECT_TRUE(status.signal_only);
+    // No approval asked for a key nobody approved.
+    EXPECT_TRUE(info_bodies_of("userRole").empty());
+    stop();
+}
+
+TEST_F(EngineStartRun, StoredKeyFullRun) {
+    save_master();
+    auto generated = wallet::generate_and_store_wallet(*state_->db, store_);
+    ASSERT_TRUE(generated) << generated.error();
+    rest_.exchange().set_info_reply(
+        "userRole", {200, "application/json", std::string(R"({"role":"agent","data":{"user":")") + kMaster + "\"}}"});
+    // Equity from the account state's cross-margin value; the fake's ETH position is adopted.
+    ASSERT_EQ(start("ETH"), std::nullopt);
+    EXPECT_TRUE(logs_.contains("loaded agent wallet from DB"));
+    EXPECT_TRUE(logs_.contains("using master wallet for data queries"));
+    EXPECT_TRUE(logs_.contains("resolved asset index"));
+    EXPECT_TRUE(logs_.contains("adopting existing exchange position on startup"));
+    EXPECT_TRUE(logs_.contains("RSI14 processors warmed up from historical candle data"));
+    bool equity_logged = false;
+    for (const auto& e : logs_.events()) {
+        if (e.message != "fetched account equity") continue;
+        ASSERT_EQ(e.fields.size(), 1u);
+        EXPECT_EQ(e.fields[0].value, "13104.514502");
+        equity_logged = true;
+    }
+    EXPECT_TRUE(equity_logged);
+    // Main-dex reads carry no dex.
+    for (const auto& b : info_bodies_of("clearinghouseState")) EXPECT_EQ(b.find("\"dex\""), std::string::npos) << b;
+    EXPECT_EQ(info_bodies_of("candleSnapshot").size(), 4u);
+    // Trades arrive: the live snapshot changes.
+    ASSERT_TRUE(ws_.wait_until(
+        [&] {
+            for (const auto& m : ws_.messages()) {
+                if (m.find(R"("type":"trades")") != std::string::npos) return true;
+            }
+            return false;
+        },
+        30s));
+    const auto before = rt::block_on(runtime_, commands::snapshot::get_live_snapshot(*state_));
+    ASSERT_TRUE(before);
+    ws_.send_text(R"({"channel":"bbo","data":{"coin":"ETH","time":1765000100000,"bbo":[{"px":"2999.0","sz":"1.0","n":1},{"px":"3001.0","sz":"1.0","n":1}]}})");
+    ws_.send_text(R"({"channel":"trades","data":[{"coin":"ETH","side":"B","px":"3000.5","sz":"0.1","time":1765000100001,"hash":"0x00","tid":1,"users":["0x1111111111111111111111111111111111111111","0x4444444444444444444444444444444444444444"]}]})");
+    ASSERT_TRUE(eventually([&] {
+        auto live = rt::block_on(runtime_, commands::snapshot::get_live_snapshot(*state_));
+        return live && live->timestamp != before->timestamp;
+    }));
+    stop();
+    EXPECT_FALSE(rt::block_on(runtime_, commands::engine::get_status(*state_)).running);
+}
+
+TEST_F(EngineStartRun, DexMarketReadsItsDex) {
+    save_master();
+    rest_.exchange().set_info_reply(
+        "meta", {200, "application/json",
+                 R"({"universe":[{"name":"test:COIN1","szDecimals":2,"maxLeverage":10}],"marginTables":[],"collateralToken":0})"});
+    // The account state fails: equity from the spot USDC balance, nothing adopted.
+    rest_.exchange().set_info_reply("clearinghouseState", {500, "text/plain", "boom"});
+    ASSERT_EQ(start("test:COIN1"), std::nullopt);
+    EXPECT_TRUE(logs_.contains("failed to fetch account state"));
+    EXPECT_TRUE(logs_.contains("using spot USDC balance as initial equity"));
+    const auto account = info_bodies_of("clearinghouseState");
+    ASSERT_FALSE(account.empty());
+    for (const auto& b : account) EXPECT_NE(b.find(R"("dex":"test")"), std::string::npos) << b;
+    // The equity stream subscribes on the dex.
+    ASSERT_TRUE(equity_ws_.wait_until(
+        [&] {
+            for (const auto& m : equity_ws_.messages()) {
+                if (m.find("clearinghouseState") != std::string::npos && m.find(R"("dex":"test")") != std::string::npos)
+                    return true;
+            }
+            return false;
+        },
+        30s));
+    stop();
+}
+
+}  // namespace
+}  // namespace velmora_app
+
+namespace velmora_app {
+namespace {
+
+// The value of `field` in the last captured event with `message`, or nothing.
+std::optional<std::string> last_field(const platform::log::Capture& logs, std::string_view message,
+                                      std::string_view field) {
+    std::optional<std::string> out;
+    for (const auto& e : logs.events()) {
+        if (e.message != message) continue;
+        for (const auto& f : e.fields) {
+            if (f.name == field) out = f.value;
+        }
+    }
+    return out;
+}
+
+std::string account_state(const std::string& withdrawable, const std::string& cross, const std::string& margin,
+                          const std::string& positions = "[]") {
+    return R"({"assetPositions":)" + positions +
+           R"(,"crossMaintenanceMarginUsed":"0.0","crossMarginSummary":{"accountValue":")" + cross +
+           R"(","totalMarginUsed":"0.0","totalNtlPos":"0.0","totalRawUsd":"0.0"},"marginSummary":{"accountValue":")" +
+           margin + R"(","totalMarginUsed":"0.0","totalNtlPos":"0.0","totalRawUsd":"0.0"},"time":1,"withdrawable":")" +
+           withdrawable + R"("})";
+}
+
+std::string position(const std::string& coin, const std::string& szi, const std::string& entry) {
+    return R"({"position":{"coin":")" + coin +
+           R"(","cumFunding":{"allTime":"0","sinceChange":"0","sinceOpen":"0"},"entryPx":)" + entry +
+           R"(,"leverage":{"type":"cross","value":20},"liquidationPx":null,"marginUsed":"0","maxLeverage":50,)"
+           R"("positionValue":"0","returnOnEquity":"0","szi":")" + szi + R"(","unrealizedPnl":"0"},"type":"oneWay"})";
+}
+
+fake_exchange::RestReply json_reply(std::string body) { return {200, "application/json", std::move(body)}; }
+
+TEST_F(EngineStartRun, EquityAndItsFallbacks) {
+    save_master();
+    struct Case {
+        const char* name;
+        fake_exchange::RestReply account;
+        fake_exchange::RestReply spot;
+        const char* equity;
+        bool spot_line;
+    };
+    const auto spot = [](const char* total) {
+        return json_reply(std::string(R"({"balances":[{"coin":"PURR","token":1,"hold":"0","total":"9","entryNtl":"0"},)") +
+                          R"({"coin":"USDC","token":0,"hold":"0","total":")" + total + R"(","entryNtl":"0"}]})");
+    };
+    const Case cases[] = {
+        {"cross value", json_reply(account_state("100", "250", "300")), spot("1"), "250.0", false},
+        {"cross value 0", json_reply(account_state("100", "0", "300")), spot("1"), "300.0", false},
+        {"withdrawable larger", json_reply(account_state("400", "250", "300")), spot("1"), "400.0", false},
+        {"all 0, spot USDC", json_reply(account_state("0", "0", "0")), spot("57.5"), "57.5", true},
+        {"failed account, spot USDC", {500, "text/plain", "down"}, spot("12"), "12.0", true},
+        {"all 0, spot 0", json_reply(account_state("0", "0", "0")), spot("0"), "0.0", false},
+        {"all 0, no USDC", json_reply(account_state("0", "0", "0")), json_reply(R"({"balances":[]})"), "0.0", false},
+        {"all 0, spot fails", json_reply(account_state("0", "0", "0")), {500, "text/plain", "down"}, "0.0", false},
+    };
+    for (const auto& c : cases) {
+        rest_.exchange().set_info_reply("clearinghouseState", c.account);
+        rest_.exchange().set_info_reply("spotClearinghouseState", c.spot);
+        logs_.clear();
+        ASSERT_EQ(start("BTC"), std::nullopt) << c.name;
+        EXPECT_EQ(last_field(logs_, "fetched account equity", "initial_equity"), c.equity) << c.name;
+        EXPECT_EQ(logs_.contains("using spot USDC balance as initial equity"), c.spot_line) << c.name;
+        stop();
+    }
+}
+
+TEST_F(EngineStartRun, AdoptionOfTheCoinsPosition) {
+    save_master();
+    struct Case {
+        const char* name;
+        std::string positions;
+        std::optional<std::string> direction;
+        std::optional<std::string> size;
+    };
+    const Case cases[] = {
+        {"another coin only", "[" + position("ETH", "1.5", "\"3000\"") + "]", std::nullopt, std::nullopt},
+        {"size 0 first", "[" + position("BTC", "0", "\"3000\"") + "," + position("BTC", "1", "\"3000\"") + "]",
+         std::nullopt, std::nullopt},
+        {"no entry price", "[" + position("BTC", "1", "null") + "]", std::nullopt, std::nullopt},
+        {"short", "[" + position("ETH", "2", "\"3000\"") + "," + position("BTC", "-0.5", "\"60000\"") + "]",
+         std::string("Short"), std::string("0.5")},
+        {"long", "[" + position("BTC", "0.25", "\"60000\"") + "]", std::string("Long"), std::string("0.25")},
+    };
+    for (const auto& c : cases) {
+        rest_.exchange().set_info_reply("clearinghouseState", json_reply(account_state("100", "100", "100", c.positions)));
+        logs_.clear();
+        ASSERT_EQ(start("BTC"), std::nullopt) << c.name;
+        EXPECT_EQ(last_field(logs_, "adopting existing exchange position on startup", "direction"), c.direction)
+            << c.name;
+        EXPECT_EQ(last_field(logs_, "adopting existing exchange position on startup", "size_btc"), c.size) << c.name;
+        stop();
+    }
+}
+
+TEST_F(EngineStartRun, FailedCandleRequestsStillWarmUp) {
+    save_master();
+    rest_.exchange().set_info_reply("candleSnapshot", {500, "text/plain", "unavailable"});
+    ASSERT_EQ(start("BTC"), std::nullopt);
+    std::vector<std::string> intervals;
+    for (const auto& e : logs_.events()) {
+        if (e.message != "candle warmup failed") continue;
+        for (const auto& f : e.fields) {
+            if (f.name == "interval") intervals.push_back(f.value);
+        }
+    }
+    EXPECT_EQ(intervals, (std::vector<std::string>{"OneMinute", "FiveMinutes", "FifteenMinutes", "ThirtyMinutes"}));
+    EXPECT_EQ(info_bodies_of("candleSnapshot").size(), 4u);
+    EXPECT_EQ(last_field(logs_, "RSI14 processors warmed up from historical candle data", "candles_5m"), "0");
+    stop();
+}
+
+TEST_F(EngineStartRun, EnvironmentKeyForms) {
+    save_master();
+    const std::string digits(kEnvKey + 2);
+    struct Case {
+        std::string value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {std::string("0x") + digits, true},
+        {digits, true},
+        {"0x" + digits.substr(1), false},
+        {"0x" + digits.substr(1) + "g", false},
+        {"0X" + digits, false},
+        {std::string(64, '0'), false},
+        {" 0x" + digits, false},
+    };
+    const auto key_address = eth::Address(eth::PrivateKey::from_hex(kEnvKey)->address());
+    rest_.exchange().set_info_reply(
+        "userRole", json_reply(std::string(R"({"role":"agent","data":{"user":")") + kMaster + "\"}}"));
+    for (const auto& c : cases) {
+        // The process environment, not the file: the overlay falls back to it.
+        ::setenv("PRIVATE_KEY", c.value.c_str(), 1);
+        logs_.clear();
+        const auto error = start("BTC");
+        if (c.accepted) {
+            EXPECT_EQ(error, std::nullopt) << c.value;
+            EXPECT_EQ(last_field(logs_, "loaded trading key from environment", "address"), key_address.to_checksum());
+            stop();
+        } else {
+            EXPECT_EQ(error, "failed to start engine: PRIVATE_KEY must be a valid hex private key") << c.value;
+        }
+    }
+    ::unsetenv("PRIVATE_KEY");
+}
+
+}  // namespace
+}  // namespace velmora_app
