@@ -16,6 +16,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "exchange/json/error.hpp"
 #include "exchange/json/number.hpp"
 
@@ -35,6 +39,9 @@ public:
 
     // Skips whitespace; returns the next byte or -1 at the end of the text.
     int peek_ws() {
+        // Every byte above the space is no whitespace: the usual case, decided by one compare.
+        if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ')
+            return static_cast<unsigned char>(text_[pos_]);
         while (pos_ < text_.size()) {
             char c = text_[pos_];
             if (c == ' ' || c == '\n' || c == '\t' || c == '\r') ++pos_;
@@ -66,13 +73,33 @@ public:
     // A string whose opening quote has been eaten. The view points into the text or into the
     // reader's scratch buffer and stays valid until the next string is parsed.
     bool parse_string(std::string_view& out) {
-        // Fast path: plain ASCII without escapes whose closing quote lies within the text, eight
-        // bytes at a time. The lowest byte flagged in a word is always a true stop (a quote, a
-        // backslash or a control character); only bytes above it may be flagged falsely. Anything
-        // else is decided by the full loop.
+        // Fast path: plain ASCII without escapes whose closing quote lies within the text, sixteen
+        // bytes at a time while they last, then eight. In a word, the lowest byte flagged is always
+        // a true stop (a quote, a backslash or a control character); only bytes above it may be
+        // flagged falsely. Anything else is decided by the full loop.
         const char* data = text_.data();
         const std::size_t n = text_.size();
         std::size_t i = pos_;
+#if defined(__SSE2__)
+        while (i + 16 <= n) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const __m128i quote = _mm_cmpeq_epi8(w, _mm_set1_epi8('"'));
+            const __m128i backslash = _mm_cmpeq_epi8(w, _mm_set1_epi8('\\'));
+            const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(w, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+            const unsigned stop =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+            const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(w));
+            if (stop) {
+                const unsigned k = static_cast<unsigned>(__builtin_ctz(stop));
+                if (data[i + k] != '"' || (high & ((1u << k) - 1))) return parse_string_slow(out);
+                out = std::string_view(data + pos_, i + k - pos_);
+                pos_ = i + k + 1;
+                return true;
+            }
+            if (high) return parse_string_slow(out);
+            i += 16;
+        }
+#endif
         constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
         constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
         std::uint64_t high = 0;
@@ -215,6 +242,7 @@ private:
     bool decode_hex4(unsigned& out);
     bool parse_unicode_escape(std::string& out);
     bool parse_value_at(Value& out, int c);
+    bool parse_element(Value& out, int c);
 
     std::string_view text_;
     std::size_t pos_ = 0;
