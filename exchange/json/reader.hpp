@@ -194,6 +194,32 @@ public:
         }
         return next_key_slow(first, has, key);
     }
+    // next_key for a caller that expects the key `expected` (which holds no quote, backslash or
+    // control character): when the text has exactly that key next, it is taken without scanning
+    // it as a string and `matched` is set; otherwise next_key decides.
+    bool next_key_expecting(bool& first, bool& has, std::string_view& key, std::string_view expected, bool& matched) {
+        const int c = peek_ws();
+        std::size_t p;
+        if (c == '"' && first) {
+            p = pos_ + 1;
+        } else if (c == ',' && !first) {
+            p = skip_ws_from(pos_ + 1);
+            if (p >= text_.size() || text_[p] != '"') return next_key(first, has, key);
+            ++p;
+        } else {
+            return next_key(first, has, key);
+        }
+        const std::size_t n = expected.size();
+        if (text_.size() - p > n && text_[p + n] == '"' && same_bytes(text_.data() + p, expected.data(), n)) {
+            first = false;
+            has = true;
+            matched = true;
+            key = text_.substr(p, n);
+            pos_ = p + n + 1;
+            return true;
+        }
+        return next_key(first, has, key);
+    }
     bool colon() {
         if (peek_ws() == ':') {
             eat();
@@ -222,6 +248,31 @@ public:
     bool end_document();
 
 private:
+    // Equal bytes, compared in words (keys are short; a call to memcmp costs more than the work).
+    static bool same_bytes(const char* a, const char* b, std::size_t n) {
+        if (n >= 8) {
+            std::uint64_t x, y, diff = 0;
+            for (std::size_t i = 0; i + 8 < n; i += 8) {
+                std::memcpy(&x, a + i, 8);
+                std::memcpy(&y, b + i, 8);
+                diff |= x ^ y;
+            }
+            std::memcpy(&x, a + n - 8, 8);
+            std::memcpy(&y, b + n - 8, 8);
+            return (diff | (x ^ y)) == 0;
+        }
+        if (n >= 4) {
+            std::uint32_t x, y, u, v;
+            std::memcpy(&x, a, 4);
+            std::memcpy(&y, b, 4);
+            std::memcpy(&u, a + n - 4, 4);
+            std::memcpy(&v, b + n - 4, 4);
+            return ((x ^ y) | (u ^ v)) == 0;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
     std::size_t skip_ws_from(std::size_t p) const {
         while (p < text_.size()) {
             const char c = text_[p];
