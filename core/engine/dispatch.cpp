@@ -202,9 +202,13 @@ void Engine::log_warmup_progress(std::uint64_t now) {
 // ---- the snapshot ----
 
 void Engine::publish_snapshot(std::uint64_t now) {
-    // Built into the spare value (the previous publication's), which then changes places with
-    // the channel's: every field is written, and the setup's reason text reuses its buffer.
-    Snapshot& s = spare_;
+    // Written in place into the channel's value under its write lock: every field is written,
+    // nothing of the (large) value is copied or moved, and the setup's reason text reuses its
+    // buffer. Receivers see one new version, as with a replaced value.
+    snapshot_tx_.send_modify([&](Snapshot& s) { fill_snapshot(s, now); });
+}
+
+void Engine::fill_snapshot(Snapshot& s, std::uint64_t now) const {
     s.position_state = telemetry::kNoPosition;
     s.position_direction = Direction::Flat;
     s.favorable_bps = 0.0;
@@ -228,7 +232,7 @@ void Engine::publish_snapshot(std::uint64_t now) {
     }
 
     const setups::SetupEvaluation& result = evaluator_.result();
-    s.evaluation = result;  // copies the reason text
+    s.evaluation = result;  // copies the reason text into the value's own buffer
     s.sig_strength = setups::compute_signal_strength(result.inputs, result.direction);
 
     s.hawkes = hawkes_.outputs();
@@ -261,9 +265,6 @@ void Engine::publish_snapshot(std::uint64_t now) {
     s.warmed_up = warmed_up_;
     s.sig_velocity = strategy_.strength_velocity();
     s.timestamp = now;
-
-    // The previous value comes back after the channel's lock is released.
-    spare_ = snapshot_tx_.send_replace(std::move(spare_));
 }
 
 }  // namespace kelvane::engine

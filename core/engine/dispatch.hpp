@@ -156,6 +156,7 @@ private:
     void on_bbo(const events::ExternalEvent::Bbo& bbo);
     void on_context(const events::ExternalEvent::AssetContext& context);
     void on_candle(const events::ExternalEvent::Candle& candle);
+    void fill_snapshot(Snapshot& s, std::uint64_t now) const;
     void check_warmup_transition();
     void log_warmup_progress(std::uint64_t now);
     RsiProcessor& rsi_of(events::RsiInterval interval);
@@ -238,8 +239,6 @@ private:
         double pnl = 0.0;    // before fees
         double exit_fees = 0.0;
     } close_tally_;
-    // The value the next publication is built in.
-    Snapshot spare_ = Snapshot::initial();
     // Reused buffer of the order manager's queued events.
     std::vector<orders::OrderEvent> queued_;
 };
