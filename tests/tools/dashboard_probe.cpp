@@ -16,7 +16,8 @@
 // - the exchange's streams: three loopback WebSocket fakes (mid prices, the engine's market
 //   stream, the account-equity stream);
 // - the agent key: generated into an item of this process's own in the private keyring of
-//   scripts/with_keyring.sh, never printed.
+//   scripts/with_keyring.sh, never printed;
+// - an earlier run: four hours of indicator rows in the database, for the chart's lower pane.
 //
 // The steps: welcome screen, "Get Started", "Connect Wallet", the test wallet in the wallet kit's
 // dialog, the dashboard with a stopped engine (screenshot), its candle chart (screenshot), "Start
@@ -32,6 +33,7 @@
 #include "app/engine_start.hpp"
 #include "app/market_feed.hpp"
 #include "app/state.hpp"
+#include "app/telemetry_writer.hpp"
 #include "app/wallet.hpp"
 #include "exchange/eth/address.hpp"
 #include "exchange/eth/private_key.hpp"
@@ -784,6 +786,26 @@ int main(int argc, char** argv) {
     probe.rest->set_info_reply("userRole", {200, "application/json",
                                             R"({"role":"agent","data":{"user":")" + probe.master + "\"}}"});
     std::printf("info agent %s, wallet %s\n", agent->to_checksum().c_str(), probe.master.c_str());
+
+    // An earlier run's telemetry: the indicators of the last four hours, one row a minute, written
+    // by the run's own writer, for the chart's indicator pane.
+    const auto now_us = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    for (int minute = 240; minute > 0; --minute) {
+        kelvane::telemetry::IndicatorSnapshot s;
+        s.timestamp = now_us - static_cast<std::uint64_t>(minute) * 60'000'000;
+        const double x = minute / 240.0 * 6.283;
+        s.price = price_at(s.timestamp / 1000);
+        s.cdm.cdm_momentum = 0.35 * std::sin(3 * x);
+        s.vpin.vpin_rolling = 0.45 + 0.15 * std::sin(x + 1.0);
+        s.flow.flow_imb_1m = 0.5 + 0.25 * std::sin(2 * x + 0.5);
+        s.obi.obi_weighted_imbalance = 0.3 * std::cos(5 * x);
+        if (auto written = velmora_app::telemetry_writer::write_indicators(*probe.state->db, s, "BTC"); !written) {
+            std::printf("FAIL earlier run's indicators not written\n");
+            return 1;
+        }
+    }
 
     auto tx = std::make_shared<velmora_app::MidPriceSender>(std::move(mid_prices_tx));
     auto error = platform::shell::Builder()
