@@ -71,7 +71,11 @@ Task<void> Engine::dispatch(events::Event event) {
     store_.write_event(event);
     if (const auto* external = event.external()) {
         if (const auto* trade = external->trade()) {
-            co_await on_trade(*trade);
+            // Only the order drain may suspend, and it runs (with a coroutine frame) only when it
+            // has work: the common trade takes no frame beyond this one.
+            const TradeChanges changes = on_trade(*trade);
+            if (drain_waiting()) co_await drain(trade->timestamp);
+            finish_trade(trade->timestamp, changes);
         } else if (const auto* book = external->book()) {
             on_book(*book);
         } else if (const auto* bbo = external->bbo()) {
@@ -92,7 +96,7 @@ Task<void> Engine::dispatch(events::Event event) {
 
 // ---- market data ----
 
-Task<void> Engine::on_trade(const events::ExternalEvent::Trade& t) {
+Engine::TradeChanges Engine::on_trade(const events::ExternalEvent::Trade& t) {
     if (log::enabled(log::Level::Trace))
         log::trace(kDispatchLogTarget, "trade",
                    {log::field("tid", t.tid), log::field("price", t.price), log::field("size", t.size)});
@@ -108,34 +112,37 @@ Task<void> Engine::on_trade(const events::ExternalEvent::Trade& t) {
 
     log_closed_windows(windows_.on_trade(t.size, t.price), "window completed (trade)");
 
-    const auto volatility_changes = volatility_.on_trade(t);
+    TradeChanges changes;
+    changes.volatility = volatility_.on_trade(t);
     flow_.on_trade(t);
     funding_.record_price(t.price);
     kyle_.on_trade(t);
     bipower_.on_trade(t);
     hawkes_.on_trade(t);
     entropy_.on_trade(t);
-    const auto amro_changes = amro_.on_trade(t, volatility_.outputs(), flow_.outputs());
-    const auto vwap_changes = vwap_.on_trade(t);
-    const auto cdm_changes = cdm_.on_trade(t);
-    const auto vpin_changes = vpin_.on_trade(t);
-    const auto wallet_changes = wallet_flow_.on_trade(t);
+    changes.amro = amro_.on_trade(t, volatility_.outputs(), flow_.outputs());
+    changes.vwap = vwap_.on_trade(t);
+    changes.cdm = cdm_.on_trade(t);
+    changes.vpin = vpin_.on_trade(t);
+    changes.wallet = wallet_flow_.on_trade(t);
     resilience_.on_trade(t);
-    const bool sweep_changed = sweep_.on_trade(t, funding_.outputs(), volatility_.outputs());
+    changes.sweep = sweep_.on_trade(t, funding_.outputs(), volatility_.outputs());
 
     strategy_.check_exits(t.timestamp, evaluator_.result(), t.price);
-    co_await drain(t.timestamp);
+    return changes;
+}
 
+void Engine::finish_trade(std::uint64_t timestamp, const TradeChanges& changes) {
     check_warmup_transition();
-    if (!warmed_up_) co_return;
-    pending_flags_.merge(volatility_changes);
-    pending_flags_.merge(amro_changes);
-    pending_flags_.merge(vwap_changes);
-    pending_flags_.merge(cdm_changes);
-    pending_flags_.merge(vpin_changes);
-    pending_flags_.merge(wallet_changes);
-    pending_flags_.sweep |= sweep_changed;
-    publish_snapshot(t.timestamp);
+    if (!warmed_up_) return;
+    pending_flags_.merge(changes.volatility);
+    pending_flags_.merge(changes.amro);
+    pending_flags_.merge(changes.vwap);
+    pending_flags_.merge(changes.cdm);
+    pending_flags_.merge(changes.vpin);
+    pending_flags_.merge(changes.wallet);
+    pending_flags_.sweep |= changes.sweep;
+    publish_snapshot(timestamp);
 }
 
 void Engine::on_book(const events::BookEvent& book) {
@@ -202,9 +209,13 @@ void Engine::log_warmup_progress(std::uint64_t now) {
 // ---- the snapshot ----
 
 void Engine::publish_snapshot(std::uint64_t now) {
-    // Built into the spare value (the previous publication's), which then changes places with
-    // the channel's: every field is written, and the setup's reason text reuses its buffer.
-    Snapshot& s = spare_;
+    // Written in place into the channel's value under its write lock: every field is written,
+    // nothing of the (large) value is copied or moved, and the setup's reason text reuses its
+    // buffer. Receivers see one new version, as with a replaced value.
+    snapshot_tx_.send_modify([&](Snapshot& s) { fill_snapshot(s, now); });
+}
+
+void Engine::fill_snapshot(Snapshot& s, std::uint64_t now) const {
     s.position_state = telemetry::kNoPosition;
     s.position_direction = Direction::Flat;
     s.favorable_bps = 0.0;
@@ -228,7 +239,7 @@ void Engine::publish_snapshot(std::uint64_t now) {
     }
 
     const setups::SetupEvaluation& result = evaluator_.result();
-    s.evaluation = result;  // copies the reason text
+    s.evaluation = result;  // copies the reason text into the value's own buffer
     s.sig_strength = setups::compute_signal_strength(result.inputs, result.direction);
 
     s.hawkes = hawkes_.outputs();
@@ -261,9 +272,6 @@ void Engine::publish_snapshot(std::uint64_t now) {
     s.warmed_up = warmed_up_;
     s.sig_velocity = strategy_.strength_velocity();
     s.timestamp = now;
-
-    // The previous value comes back after the channel's lock is released.
-    spare_ = snapshot_tx_.send_replace(std::move(spare_));
 }
 
 }  // namespace kelvane::engine

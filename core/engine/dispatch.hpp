@@ -150,12 +150,24 @@ public:
     std::uint64_t last_eval_time() const { return last_eval_time_; }
 
 private:
-    // Market data.
-    platform::rt::Task<void> on_trade(const events::ExternalEvent::Trade& trade);
+    // Market data. A trade runs in two halves around the order drain: the processors and the
+    // strategy's exit checks, then the warm-up gate, the change flags and the publication.
+    struct TradeChanges {
+        processors::VolatilityChanges volatility;
+        processors::AmroChanges amro;
+        processors::VwapChanges vwap;
+        processors::CdmChanges cdm;
+        processors::VpinChanges vpin;
+        processors::WalletFlowChanges wallet;
+        bool sweep = false;
+    };
+    TradeChanges on_trade(const events::ExternalEvent::Trade& trade);
+    void finish_trade(std::uint64_t timestamp, const TradeChanges& changes);
     void on_book(const events::BookEvent& book);
     void on_bbo(const events::ExternalEvent::Bbo& bbo);
     void on_context(const events::ExternalEvent::AssetContext& context);
     void on_candle(const events::ExternalEvent::Candle& candle);
+    void fill_snapshot(Snapshot& s, std::uint64_t now) const;
     void check_warmup_transition();
     void log_warmup_progress(std::uint64_t now);
     RsiProcessor& rsi_of(events::RsiInterval interval);
@@ -169,6 +181,8 @@ private:
     void on_equity_update(const events::Event::EquityUpdate& update);
     void apply_queued_events();
     platform::rt::Task<void> drain(std::uint64_t now);
+    // Whether the drain has anything to do (intents, an aggressive exit to send, brackets to place).
+    bool drain_waiting() const;
     void heartbeat(std::uint64_t now);
     // The trade closed by the exit fills applied since the position opened.
     void send_closed_trade(const strategy::OpenPosition& position, std::uint64_t exit_time,
@@ -238,8 +252,6 @@ private:
         double pnl = 0.0;    // before fees
         double exit_fees = 0.0;
     } close_tally_;
-    // The value the next publication is built in.
-    Snapshot spare_ = Snapshot::initial();
     // Reused buffer of the order manager's queued events.
     std::vector<orders::OrderEvent> queued_;
 };

@@ -187,12 +187,15 @@ void Engine::apply_queued_events() {
     queued_.clear();
 }
 
-Task<void> Engine::drain(std::uint64_t now) {
+bool Engine::drain_waiting() const {
     const auto& exit = orders_.pending_exit;
     const bool exit_waiting = exit && !exit->submitted && exit->method.is<ExitMethod::Aggressive>();
     const bool brackets_waiting = !signal_only_ && orders::brackets_waiting(orders_);
-    // Nothing to do: no coroutine frame for the common trade.
-    if (strategy_.intents().empty() && !exit_waiting && !brackets_waiting) co_return;
+    return !strategy_.intents().empty() || exit_waiting || brackets_waiting;
+}
+
+Task<void> Engine::drain(std::uint64_t now) {
+    if (!drain_waiting()) co_return;
     co_await orders::drain_and_log_intents(*this, orders_, strategy_.intents(), now);
     // The exchange-side brackets; none in signal-only mode.
     if (signal_only_ || !orders::brackets_waiting(orders_)) co_return;

@@ -18,8 +18,28 @@ using events::ExternalEvent;
 using orders::OrderEvent;
 using platform::log::field;
 
+namespace {
+
+// Powers of ten that a double holds exactly.
+constexpr std::array<double, 23> kExactPow10 = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
+double nearest_f64(const quandrel::Decimal& value) {
+    // A mantissa up to 2^53 and a power of ten up to 10^22 are both exact doubles, and one IEEE
+    // division of exact operands is correctly rounded (to nearest, ties to even): the result is
+    // the nearest double to the decimal's exact value, which is what the decimal's own conversion
+    // (through its text) gives. Prices and sizes always take this path; the rest goes the long way.
+    constexpr unsigned __int128 kExactMantissa = static_cast<unsigned __int128>(1) << 53;
+    const unsigned __int128 mantissa = value.mantissa();
+    if (mantissa > kExactMantissa || value.scale() >= kExactPow10.size()) return value.to_f64();
+    const double v = static_cast<double>(static_cast<std::uint64_t>(mantissa)) / kExactPow10[value.scale()];
+    return value.is_sign_negative() ? -v : v;
+}
+
 std::optional<double> to_f64(const quandrel::Decimal& value) {
-    double v = value.to_f64();
+    double v = nearest_f64(value);
     if (!std::isfinite(v)) return std::nullopt;
     return v;
 }

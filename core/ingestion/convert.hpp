@@ -32,6 +32,9 @@ namespace kelvane::ingestion {
 
 inline constexpr std::string_view kWebsocketTarget = "kelvane::ingestion::websocket";
 
+// The nearest f64 to a decimal, exactly as `Decimal::to_f64` rounds it, without going through its
+// text for the decimals the exchange sends (mantissa up to 2^53, at most 22 places).
+double nearest_f64(const quandrel::Decimal& value);
 // A decimal as f64; none when it has no finite value.
 std::optional<double> to_f64(const quandrel::Decimal& value);
 

@@ -6,12 +6,31 @@ InMemoryPersistence::InMemoryPersistence(std::size_t capacity) : capacity_(capac
     events_.reserve(capacity_);
 }
 
+namespace {
+
+// Copies `event` over a held one. A trade over a trade, the common case, is a plain copy of the
+// trade record, without going through the two variants' assignment.
+void overwrite(events::Event& slot, const events::Event& event) {
+    if (auto* held = std::get_if<events::ExternalEvent>(&slot.kind)) {
+        if (auto* held_trade = std::get_if<events::ExternalEvent::Trade>(&held->kind)) {
+            const events::ExternalEvent* external = event.external();
+            if (const events::ExternalEvent::Trade* trade = external ? external->trade() : nullptr) {
+                *held_trade = *trade;
+                return;
+            }
+        }
+    }
+    slot = event;
+}
+
+}  // namespace
+
 void InMemoryPersistence::write_event(const events::Event& event) {
     if (events_.size() < capacity_) {
         events_.push_back(event);
         return;
     }
-    events_[next_] = event;
+    overwrite(events_[next_], event);
     next_ = next_ + 1 == capacity_ ? 0 : next_ + 1;
 }
 

@@ -22,6 +22,9 @@ constexpr std::uint64_t elapsed_us(std::uint64_t later_us, std::uint64_t earlier
 }
 
 inline double decay_factor(std::uint64_t dt_us, double half_life_us) {
+    // No time passed (trades of one exchange message share their time): exp(−0) is exactly 1,
+    // for every half-life that is a non-zero number.
+    if (dt_us == 0 && half_life_us != 0.0 && !std::isnan(half_life_us)) return 1.0;
     return std::exp(-kDecayConstant * static_cast<double>(dt_us) / half_life_us);
 }
 

@@ -94,7 +94,11 @@ AmroChanges AmroProcessor::update(const events::ExternalEvent::Trade& trade, dou
     // Adaptive period: longer when volatility ranks high.
     const double tau_us = (1.0 + 2.0 * or_neutral(vol_percentile)) * static_cast<double>(kBasePeriodUs);
     const std::uint64_t dt = trade.timestamp > *last_time_ ? trade.timestamp - *last_time_ : 0;
-    const double alpha = std::clamp(1.0 - std::exp(-static_cast<double>(dt) / tau_us), kMinAlpha, kMaxAlpha);
+    // No time passed (trades of one exchange message): exp(−0) is exactly 1 for a period that is
+    // a non-zero number.
+    const bool no_time = dt == 0 && tau_us != 0.0 && !std::isnan(tau_us);
+    const double decay = no_time ? 1.0 : std::exp(-static_cast<double>(dt) / tau_us);
+    const double alpha = std::clamp(1.0 - decay, kMinAlpha, kMaxAlpha);
     last_time_ = trade.timestamp;
     outputs_.amro_period_secs = tau_us / 1'000'000.0;
 

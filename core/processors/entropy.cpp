@@ -1,8 +1,25 @@
 #include "core/processors/entropy.hpp"
 
+#include <array>
 #include <cmath>
 
 namespace kelvane::processors {
+
+namespace {
+
+// p·ln p of a symbol's share p = c / kWindow, for the counts c of a full window: the terms of the
+// entropy sum then come from this table, computed exactly as the sum computes them.
+const std::array<double, EntropyProcessor::kWindow + 1> kFullWindowTerms = [] {
+    std::array<double, EntropyProcessor::kWindow + 1> terms{};
+    const double total = static_cast<double>(EntropyProcessor::kWindow);
+    for (std::size_t c = 1; c < terms.size(); ++c) {
+        const double p = static_cast<double>(c) / total;
+        terms[c] = p * std::log(p);
+    }
+    return terms;
+}();
+
+}  // namespace
 
 EntropyProcessor::EntropyProcessor() : symbols_(kWindow), roc_(primitives::Ema::with_span(20)) {}
 
@@ -31,10 +48,17 @@ void EntropyProcessor::on_trade(const events::ExternalEvent::Trade& trade) {
     if (total_ > 1) {
         h = 0.0;
         const double total = static_cast<double>(total_);
-        for (std::uint32_t c : symbol_counts_) {
-            if (c == 0) continue;
-            const double p = static_cast<double>(c) / total;
-            h -= p * std::log(p);
+        if (total_ == kWindow) {
+            for (std::uint32_t c : symbol_counts_) {
+                if (c == 0) continue;
+                h -= kFullWindowTerms[c];
+            }
+        } else {
+            for (std::uint32_t c : symbol_counts_) {
+                if (c == 0) continue;
+                const double p = static_cast<double>(c) / total;
+                h -= p * std::log(p);
+            }
         }
     }
     outputs_.entropy_value = h;

@@ -122,6 +122,7 @@ public:
     PositionState& state() { return state_; }
     // Queued intents, oldest first; the engine takes them whole.
     std::vector<orders::OrderIntent>& intents() { return intents_; }
+    const std::vector<orders::OrderIntent>& intents() const { return intents_; }
     // Client order ids of bracket orders to cancel; the engine takes them after applying fills.
     std::vector<Cloid>& bracket_cancels() { return bracket_cancels_; }
 

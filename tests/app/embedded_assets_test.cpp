@@ -18,7 +18,7 @@ using velmora_app::context::embedded_assets;
 
 namespace {
 
-fs::path dist_dir() { return fs::path(__FILE__).parent_path().parent_path().parent_path() / "ui" / "dist"; }
+fs::path dist_dir() { return VELMORA_DIST_DIR; }
 
 std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -391,6 +391,9 @@ platform::rt::Task<int> replay(std::string coin) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Standard input is read through its own buffer, not a character at a time in step with C's
+    // stdio (the output goes through C's stdio only).
+    std::ios_base::sync_with_stdio(false);
     std::string coin;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

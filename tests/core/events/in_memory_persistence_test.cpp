@@ -41,4 +41,28 @@ TEST(InMemoryPersistence, KeepsTheNewestWhenFull) {
     }
 }
 
+// Slots are reused across kinds: a trade over a trade, a book, a tick or an account state, and
+// the other way round, always reads back the events last written.
+TEST(InMemoryPersistence, OverwritesSlotsOfEveryKind) {
+    kelvane::events::BookEvent book{{{99.5, 2.0, 3}}, {{100.5, 1.0, 1}}, 7};
+    const std::vector<Event> events{trade(1),
+                                    Event{ExternalEvent{book}},
+                                    Event{Event::Tick{2}},
+                                    trade(3),
+                                    trade(4),
+                                    Event{ExternalEvent{ExternalEvent::Bbo{5, 99.0, 101.0}}},
+                                    trade(6),
+                                    Event{Event::EquityUpdate{10.0, 7, 0.0, 0.0}},
+                                    Event{ExternalEvent{book}},
+                                    trade(8),
+                                    trade(9),
+                                    trade(10)};
+    InMemoryPersistence store(3);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        store.write_event(events[i]);
+        const std::size_t first = i + 1 > 3 ? i + 1 - 3 : 0;
+        EXPECT_EQ(store.read_events(), std::vector<Event>(events.begin() + first, events.begin() + i + 1)) << i;
+    }
+}
+
 }  // namespace

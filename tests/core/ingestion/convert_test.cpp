@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -351,6 +354,58 @@ TEST(EquityUpdate, SubscriptionTextOfADexCoinNamesTheDex) {
     EXPECT_EQ(kelvane::ingestion::equity_subscription_text(*user, std::string("xyz")),
               R"({"method":"subscribe","subscription":{"type":"clearinghouseState","user":")" + user->to_checksum() +
                   R"(","dex":"xyz"}})");
+}
+
+// The conversion of decimals to f64 gives the decimal's own conversion (through its text)
+// bit for bit, the sign of zero included: on the limits of the direct path and on random values
+// of every magnitude and scale, exchange-like texts among them.
+TEST(DecimalConversion, MatchesTheDecimalsOwnConversionBitForBit) {
+    using quandrel::Decimal;
+    using u128 = unsigned __int128;
+    auto check = [](const Decimal& d) {
+        const double want = d.to_f64();
+        const double got = kelvane::ingestion::nearest_f64(d);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
+            << d.to_string() << ": " << got << " vs " << want;
+        const auto finite = kelvane::ingestion::to_f64(d);
+        ASSERT_TRUE(finite.has_value()) << d.to_string();
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(*finite), std::bit_cast<std::uint64_t>(want)) << d.to_string();
+    };
+    const u128 two53 = static_cast<u128>(1) << 53;
+    const u128 max96 = (static_cast<u128>(1) << 96) - 1;
+    struct Case {
+        u128 mantissa;
+        std::uint32_t scale;
+        bool negative;
+    };
+    const Case edges[] = {
+        {0, 0, false},          {0, 0, true},           {0, 28, true},           {1, 0, false},
+        {1, 22, false},         {1, 23, false},         {1, 28, true},           {two53 - 1, 0, false},
+        {two53, 0, false},      {two53 + 1, 0, false},  {two53, 22, true},       {two53 + 1, 22, false},
+        {two53 - 1, 22, false}, {two53 - 1, 23, false}, {max96, 0, false},       {max96, 28, true},
+        {666513, 1, false},     {9184, 5, false},       {125, 7, true},          {5, 1, false},
+        {15, 1, false},         {25, 2, false},         {1000000000000001, 16, false},
+    };
+    for (const Case& c : edges) check(*Decimal::from_parts(c.mantissa, c.scale, c.negative));
+
+    std::mt19937_64 rng(20'261'217);
+    for (int i = 0; i < 200'000; ++i) {
+        u128 mantissa = 0;
+        switch (i % 4) {
+            case 0: mantissa = rng() % 10'000'000; break;                        // exchange prices and sizes
+            case 1: mantissa = two53 - 1000 + rng() % 2000; break;                 // around the direct path's limit
+            case 2: mantissa = rng() >> (rng() % 64); break;                       // any 64-bit magnitude
+            case 3: mantissa = ((static_cast<u128>(rng()) << 64) | rng()) & max96; break;  // up to 96 bits
+        }
+        check(*Decimal::from_parts(mantissa, static_cast<std::uint32_t>(rng() % 29), rng() % 2 == 0));
+    }
+    for (int i = 0; i < 50'000; ++i) {
+        const double px = std::ldexp(static_cast<double>(rng() % 1'000'000'000), -static_cast<int>(rng() % 40));
+        const int places = static_cast<int>(rng() % 9);
+        auto d = Decimal::parse(fmt::format("{:.{}f}", px, places));
+        ASSERT_TRUE(d.ok());
+        check(*d);
+    }
 }
 
 }  // namespace
