@@ -66,9 +66,11 @@ RsiProcessor& Engine::rsi_of(events::RsiInterval interval) {
 
 // ---- the dispatch frame ----
 
-Task<void> Engine::dispatch(events::Event event) {
-    metrics_.record(event);
-    store_.write_event(event);
+Task<void> Engine::dispatch(events::Event incoming) {
+    metrics_.record(incoming);
+    // The store takes the event itself; the handlers read it there (the store is written only
+    // here, one event at a time, so the slot holds it until this dispatch is done).
+    const events::Event& event = store_.keep(std::move(incoming));
     if (const auto* external = event.external()) {
         if (const auto* trade = external->trade()) {
             // Only the order drain may suspend, and it runs (with a coroutine frame) only when it

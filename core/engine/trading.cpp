@@ -93,7 +93,7 @@ Task<void> Engine::on_tick(std::uint64_t now) {
         apply_queued_events();
     }
     apply_queued_events();
-    co_await drain(now);
+    if (drain_waiting()) co_await drain(now);
     publish_snapshot(now);
     heartbeat(now);
 }

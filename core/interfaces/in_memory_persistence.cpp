@@ -23,7 +23,29 @@ void overwrite(events::Event& slot, const events::Event& event) {
     slot = event;
 }
 
+// `overwrite` for an event the store may take: a book's level lists move instead of being copied.
+void overwrite(events::Event& slot, events::Event&& event) {
+    if (auto* held = std::get_if<events::ExternalEvent>(&slot.kind)) {
+        if (auto* held_trade = std::get_if<events::ExternalEvent::Trade>(&held->kind)) {
+            const events::ExternalEvent* external = event.external();
+            if (const events::ExternalEvent::Trade* trade = external ? external->trade() : nullptr) {
+                *held_trade = *trade;
+                return;
+            }
+        }
+    }
+    slot = std::move(event);
+}
+
 }  // namespace
+
+const events::Event& InMemoryPersistence::keep(events::Event&& event) {
+    if (events_.size() < capacity_) return events_.emplace_back(std::move(event));
+    events::Event& slot = events_[next_];
+    overwrite(slot, std::move(event));
+    next_ = next_ + 1 == capacity_ ? 0 : next_ + 1;
+    return slot;
+}
 
 void InMemoryPersistence::write_event(const events::Event& event) {
     if (events_.size() < capacity_) {

@@ -23,6 +23,9 @@ public:
     explicit InMemoryPersistence(std::size_t capacity = kDefaultCapacity);
 
     void write_event(const events::Event& event) override;
+    // Stores the event itself and gives the stored value, which stays as it is until `capacity`
+    // more events have been written.
+    const events::Event& keep(events::Event&& event);
     std::vector<events::Event> read_events() const override;
 
     std::size_t size() const { return events_.size(); }

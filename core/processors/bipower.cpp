@@ -1,5 +1,7 @@
 #include "core/processors/bipower.hpp"
 
+#include "core/primitives/log_return.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,7 +16,7 @@ void BipowerProcessor::on_trade(const events::ExternalEvent::Trade& trade) {
     if (!std::isfinite(trade.price) || trade.price <= 0.0) return;
 
     if (last_price_) {
-        const double r = std::log(trade.price / *last_price_);
+        const double r = primitives::log_return(trade.price, *last_price_);
         const double abs_r = std::fabs(r);
         realized_.update(r * r);
         bipower_.update(prev_abs_return_ * abs_r);

@@ -1,5 +1,7 @@
 #include "core/processors/volatility.hpp"
 
+#include "core/primitives/log_return.hpp"
+
 #include <cmath>
 
 namespace kelvane::processors {
@@ -53,7 +55,7 @@ VolatilityChanges VolatilityProcessor::on_trade(const events::ExternalEvent::Tra
     ++trade_count_;
 
     if (last_price_) {
-        const double r = std::log(trade.price / *last_price_);
+        const double r = primitives::log_return(trade.price, *last_price_);
         std::array<double, kHorizons> vols{};
         for (std::size_t i = 0; i < kHorizons; ++i) {
             horizons_[i].update(r);

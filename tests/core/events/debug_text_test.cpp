@@ -148,6 +148,15 @@ TEST(WalletText, FromAddressAndText) {
     ASSERT_TRUE(w);
     EXPECT_EQ(w->view(), "0xab0000000000000000000000000000000000000f");
     EXPECT_EQ(WalletText::from_text(w->view()), w);
+    // Every byte value, in every position of some address.
+    for (unsigned first = 0; first < 256; first += 20) {
+        std::string want = "0x";
+        for (std::size_t k = 0; k < bytes.size(); ++k) {
+            bytes[k] = static_cast<std::uint8_t>(first + k);
+            want += fmt::format("{:02x}", bytes[k]);
+        }
+        EXPECT_EQ(WalletText::from_address(quandrel::eth::Address{bytes})->view(), want);
+    }
 
     struct Case {
         const char* text;

@@ -57,11 +57,19 @@ TEST(InMemoryPersistence, OverwritesSlotsOfEveryKind) {
                                     trade(8),
                                     trade(9),
                                     trade(10)};
-    InMemoryPersistence store(3);
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        store.write_event(events[i]);
-        const std::size_t first = i + 1 > 3 ? i + 1 - 3 : 0;
-        EXPECT_EQ(store.read_events(), std::vector<Event>(events.begin() + first, events.begin() + i + 1)) << i;
+    for (const bool taken : {false, true}) {
+        InMemoryPersistence store(3);
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (taken) {
+                Event copy = events[i];
+                EXPECT_EQ(store.keep(std::move(copy)), events[i]) << i;
+            } else {
+                store.write_event(events[i]);
+            }
+            const std::size_t first = i + 1 > 3 ? i + 1 - 3 : 0;
+            EXPECT_EQ(store.read_events(), std::vector<Event>(events.begin() + first, events.begin() + i + 1))
+                << (taken ? "kept " : "written ") << i;
+        }
     }
 }
 
