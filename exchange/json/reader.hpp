@@ -72,7 +72,7 @@ public:
     bool parse_number(Number& out);
     // A string whose opening quote has been eaten. The view points into the text or into the
     // reader's scratch buffer and stays valid until the next string is parsed.
-    bool parse_string(std::string_view& out) {
+    [[gnu::always_inline]] bool parse_string(std::string_view& out) {
         // Fast path: plain ASCII without escapes whose closing quote lies within the text, sixteen
         // bytes at a time while they last, then eight. In a word, the lowest byte flagged is always
         // a true stop (a quote, a backslash or a control character); only bytes above it may be
@@ -86,17 +86,19 @@ public:
             const __m128i quote = _mm_cmpeq_epi8(w, _mm_set1_epi8('"'));
             const __m128i backslash = _mm_cmpeq_epi8(w, _mm_set1_epi8('\\'));
             const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(w, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
-            const unsigned stop =
-                static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
-            const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(w));
-            if (stop) {
-                const unsigned k = static_cast<unsigned>(__builtin_ctz(stop));
-                if (data[i + k] != '"' || (high & ((1u << k) - 1))) return parse_string_slow(out);
-                out = std::string_view(data + pos_, i + k - pos_);
-                pos_ = i + k + 1;
+            const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(quote));
+            // Bytes the fast path cannot take: escapes, control characters and non-ASCII bytes.
+            const unsigned others =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(backslash, control), w)));
+            if (quotes) {
+                const unsigned first = quotes & (0u - quotes);
+                if (others & (first - 1)) return parse_string_slow(out);
+                const std::size_t end = i + static_cast<std::size_t>(__builtin_ctz(quotes));
+                out = std::string_view(data + pos_, end - pos_);
+                pos_ = end + 1;
                 return true;
             }
-            if (high) return parse_string_slow(out);
+            if (others) return parse_string_slow(out);
             i += 16;
         }
 #endif

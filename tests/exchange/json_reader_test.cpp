@@ -142,6 +142,35 @@ TEST(JsonReader, StringsUnescape) {
     EXPECT_EQ(a[2].as_string(), "h\xc3\xa9llo");
 }
 
+// Integers are read eight digits at a time: every count of digits up to and past 64 bits, each
+// followed by the end of the array, a fraction, an exponent or a stray letter.
+TEST(JsonReader, IntegersOfEveryLength) {
+    const std::string digits = "98765432109876543210987654";
+    for (std::size_t n = 1; n <= digits.size(); ++n) {
+        const std::string lit = digits.substr(0, n);
+        auto v = json::Value::parse("[" + lit + "]");
+        ASSERT_TRUE(v.ok()) << lit << ": " << v.error().to_string();
+        const json::Number& num = v->as_array()[0].as_number();
+        if (n <= 19) {
+            EXPECT_EQ(num.kind, json::Number::Kind::U64) << lit;
+            EXPECT_EQ(num.u, std::stoull(lit)) << lit;
+        } else {
+            EXPECT_EQ(num.kind, json::Number::Kind::F64) << lit;
+            EXPECT_EQ(num.f, std::stod(lit)) << lit;
+        }
+        auto neg = json::Value::parse("[-" + lit + "]");
+        ASSERT_TRUE(neg.ok()) << lit;
+        if (n <= 18) EXPECT_EQ(neg->as_array()[0].as_number().i, -std::stoll(lit)) << lit;
+        for (const std::string& after : {std::string(".5"), std::string("e2"), std::string("E-1")}) {
+            auto f = json::Value::parse("[" + lit + after + "]");
+            ASSERT_TRUE(f.ok()) << lit << after;
+            EXPECT_EQ(f->as_array()[0].as_number().f, std::stod(lit + after)) << lit << after;
+        }
+        EXPECT_EQ(parse_error("[" + lit + "x]"), "expected `,` or `]` at line 1 column " + std::to_string(n + 2)) << lit;
+        EXPECT_EQ(parse_error("[" + lit + ".]"), "invalid number at line 1 column " + std::to_string(n + 3)) << lit;
+    }
+}
+
 // Strings are scanned sixteen, then eight bytes at a time: every length around those widths, with
 // the closing quote near the end of the text or far from it, and with an escape or a non-ASCII
 // byte at the end.
