@@ -637,7 +637,7 @@ struct KeyText {
 
 // An element or member value: strings and numbers, most of a document's values, are read here
 // without a call; everything else by parse_value_at.
-inline bool Reader::parse_element(Value& out, int c) {
+[[gnu::always_inline]] inline bool Reader::parse_element(Value& out, int c) {
     if (c == '"') {
         eat();
         std::string_view s;
