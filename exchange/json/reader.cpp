@@ -603,31 +603,46 @@ bool Reader::parse_value(Value& out) {
 
 namespace {
 
-// Gives a value that still holds null (every value the reader fills is new) its kind. Null owns
-// nothing, so the variant is begun afresh in its place rather than through emplace(), whose
-// destroy-the-old step is an indirect call per value. Only no-throw constructions come here, so
-// the value is never left half made.
-template <class T, class Variant, class... A>
-T& begin_as(Variant& v, A&&... a) noexcept {
-    static_assert(std::is_nothrow_constructible_v<T, A&&...>);
-    return *std::get_if<T>(std::construct_at(&v, std::in_place_type<T>, std::forward<A>(a)...));
-}
+// A member's key as the text gave it: converted straight into the member's string, so the key is
+// copied once, not built aside and moved in.
+struct KeyText {
+    std::string_view text;
+    operator std::string() const { return std::string(text.data(), text.size()); }
+};
 
 }  // namespace
+
+// An element or member value: strings and numbers, most of a document's values, are read here
+// without a call; everything else by parse_value_at.
+inline bool Reader::parse_element(Value& out, int c) {
+    if (c == '"') {
+        eat();
+        std::string_view s;
+        if (!parse_string(s)) return false;
+        out.begin_string(s);
+        return true;
+    }
+    if (c == '-' || is_digit(c)) {
+        Number n;
+        if (!parse_number(n)) return false;
+        out.begin_number(n);
+        return true;
+    }
+    return parse_value_at(out, c);
+}
 
 bool Reader::parse_value_at(Value& out, int c) {
     // `out` holds null here: a fresh value from parse_value() or a container's new slot.
     switch (c) {
         case -1: return fail_peek(kEofValue);
         case 'n': eat(); if (!parse_ident("ull")) return false; return true;
-        case 't': eat(); if (!parse_ident("rue")) return false; begin_as<bool>(out.v_, true); return true;
-        case 'f': eat(); if (!parse_ident("alse")) return false; begin_as<bool>(out.v_, false); return true;
+        case 't': eat(); if (!parse_ident("rue")) return false; out.begin_bool(true); return true;
+        case 'f': eat(); if (!parse_ident("alse")) return false; out.begin_bool(false); return true;
         case '"': {
             eat();
             std::string_view s;
             if (!parse_string(s)) return false;
-            std::string text(s);
-            begin_as<std::string>(out.v_, std::move(text));
+            out.begin_string(s);
             return true;
         }
         case '[': {
@@ -635,16 +650,16 @@ bool Reader::parse_value_at(Value& out, int c) {
             // Arrays, and objects, at one depth tend to have the size of the one before them (rows
             // of a table): that size is reserved first, so they rarely grow element by element.
             const std::size_t depth = static_cast<std::size_t>(kRecursionLimit - remaining_depth_);
-            Array& arr = begin_as<Array>(out.v_);
+            Array& arr = out.begin_array();
             if (depth < kSizeHints) arr.reserve(array_hint_[depth]);
             bool first = true, has = false, ok = true;
             while ((ok = next_element(first, has)) && has) {
-                if (!(ok = parse_value_at(arr.emplace_back(), peek_ws()))) break;
+                if (!(ok = parse_element(arr.emplace_back(), peek_ws()))) break;
             }
             leave();
             if (ok) ok = end_seq();
             if (!ok) {
-                out.v_.emplace<std::monostate>();
+                out.reset();
                 return false;
             }
             if (depth < kSizeHints) array_hint_[depth] = static_cast<std::uint32_t>(std::min<std::size_t>(arr.size(), kMaxSizeHint));
@@ -656,21 +671,19 @@ bool Reader::parse_value_at(Value& out, int c) {
         case '{': {
             if (!enter()) return false;
             const std::size_t depth = static_cast<std::size_t>(kRecursionLimit - remaining_depth_);
-            Object& obj = begin_as<Object>(out.v_);
+            Object& obj = out.begin_object();
             if (depth < kSizeHints) obj.reserve(object_hint_[depth]);
             bool first = true, has = false, ok = true;
             std::string_view key;
             while ((ok = next_key(first, has, key)) && has) {
-                // Built from the key at once: a short key lands in the string's own buffer
-                // without the general replace path of assign().
-                Member& m = obj.emplace_back(std::string(key));
+                Member& m = obj.emplace_back(KeyText{key});
                 if (!(ok = colon())) break;
-                if (!(ok = parse_value_at(m.value, peek_ws()))) break;
+                if (!(ok = parse_element(m.value, peek_ws()))) break;
             }
             leave();
             if (ok) ok = end_map();
             if (!ok) {
-                out.v_.emplace<std::monostate>();
+                out.reset();
                 return false;
             }
             if (depth < kSizeHints) object_hint_[depth] = static_cast<std::uint32_t>(std::min<std::size_t>(obj.size(), kMaxSizeHint));
@@ -683,7 +696,7 @@ bool Reader::parse_value_at(Value& out, int c) {
             if (c == '-' || is_digit(c)) {
                 Number n;
                 if (!parse_number(n)) return false;
-                begin_as<Number>(out.v_, n);
+                out.begin_number(n);
                 return true;
             }
             return fail_peek(kExpectedValue);

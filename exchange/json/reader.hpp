@@ -16,6 +16,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "exchange/json/error.hpp"
 #include "exchange/json/number.hpp"
 
@@ -35,6 +39,9 @@ public:
 
     // Skips whitespace; returns the next byte or -1 at the end of the text.
     int peek_ws() {
+        // Every byte above the space is no whitespace: the usual case, decided by one compare.
+        if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ')
+            return static_cast<unsigned char>(text_[pos_]);
         while (pos_ < text_.size()) {
             char c = text_[pos_];
             if (c == ' ' || c == '\n' || c == '\t' || c == '\r') ++pos_;
@@ -66,13 +73,33 @@ public:
     // A string whose opening quote has been eaten. The view points into the text or into the
     // reader's scratch buffer and stays valid until the next string is parsed.
     bool parse_string(std::string_view& out) {
-        // Fast path: plain ASCII without escapes whose closing quote lies within the text, eight
-        // bytes at a time. The lowest byte flagged in a word is always a true stop (a quote, a
-        // backslash or a control character); only bytes above it may be flagged falsely. Anything
-        // else is decided by the full loop.
+        // Fast path: plain ASCII without escapes whose closing quote lies within the text, sixteen
+        // bytes at a time while they last, then eight. In a word, the lowest byte flagged is always
+        // a true stop (a quote, a backslash or a control character); only bytes above it may be
+        // flagged falsely. Anything else is decided by the full loop.
         const char* data = text_.data();
         const std::size_t n = text_.size();
         std::size_t i = pos_;
+#if defined(__SSE2__)
+        while (i + 16 <= n) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const __m128i quote = _mm_cmpeq_epi8(w, _mm_set1_epi8('"'));
+            const __m128i backslash = _mm_cmpeq_epi8(w, _mm_set1_epi8('\\'));
+            const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(w, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+            const unsigned stop =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+            const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(w));
+            if (stop) {
+                const unsigned k = static_cast<unsigned>(__builtin_ctz(stop));
+                if (data[i + k] != '"' || (high & ((1u << k) - 1))) return parse_string_slow(out);
+                out = std::string_view(data + pos_, i + k - pos_);
+                pos_ = i + k + 1;
+                return true;
+            }
+            if (high) return parse_string_slow(out);
+            i += 16;
+        }
+#endif
         constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
         constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
         std::uint64_t high = 0;
@@ -167,6 +194,32 @@ public:
         }
         return next_key_slow(first, has, key);
     }
+    // next_key for a caller that expects the key `expected` (which holds no quote, backslash or
+    // control character): when the text has exactly that key next, it is taken without scanning
+    // it as a string and `matched` is set; otherwise next_key decides.
+    bool next_key_expecting(bool& first, bool& has, std::string_view& key, std::string_view expected, bool& matched) {
+        const int c = peek_ws();
+        std::size_t p;
+        if (c == '"' && first) {
+            p = pos_ + 1;
+        } else if (c == ',' && !first) {
+            p = skip_ws_from(pos_ + 1);
+            if (p >= text_.size() || text_[p] != '"') return next_key(first, has, key);
+            ++p;
+        } else {
+            return next_key(first, has, key);
+        }
+        const std::size_t n = expected.size();
+        if (text_.size() - p > n && text_[p + n] == '"' && same_bytes(text_.data() + p, expected.data(), n)) {
+            first = false;
+            has = true;
+            matched = true;
+            key = text_.substr(p, n);
+            pos_ = p + n + 1;
+            return true;
+        }
+        return next_key(first, has, key);
+    }
     bool colon() {
         if (peek_ws() == ':') {
             eat();
@@ -195,6 +248,31 @@ public:
     bool end_document();
 
 private:
+    // Equal bytes, compared in words (keys are short; a call to memcmp costs more than the work).
+    static bool same_bytes(const char* a, const char* b, std::size_t n) {
+        if (n >= 8) {
+            std::uint64_t x, y, diff = 0;
+            for (std::size_t i = 0; i + 8 < n; i += 8) {
+                std::memcpy(&x, a + i, 8);
+                std::memcpy(&y, b + i, 8);
+                diff |= x ^ y;
+            }
+            std::memcpy(&x, a + n - 8, 8);
+            std::memcpy(&y, b + n - 8, 8);
+            return (diff | (x ^ y)) == 0;
+        }
+        if (n >= 4) {
+            std::uint32_t x, y, u, v;
+            std::memcpy(&x, a, 4);
+            std::memcpy(&y, b, 4);
+            std::memcpy(&u, a + n - 4, 4);
+            std::memcpy(&v, b + n - 4, 4);
+            return ((x ^ y) | (u ^ v)) == 0;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
     std::size_t skip_ws_from(std::size_t p) const {
         while (p < text_.size()) {
             const char c = text_[p];
@@ -215,6 +293,7 @@ private:
     bool decode_hex4(unsigned& out);
     bool parse_unicode_escape(std::string& out);
     bool parse_value_at(Value& out, int c);
+    bool parse_element(Value& out, int c);
 
     std::string_view text_;
     std::size_t pos_ = 0;

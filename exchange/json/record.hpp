@@ -309,6 +309,10 @@ struct RecordTable {
     static_assert(sizeof...(F) <= 64, "a record table holds at most 64 fields");
     std::string_view expecting;  // "struct Trade"
     std::tuple<F...> fields;
+    // The keys in table order, and which of them the text reader may match in place (no quote,
+    // backslash or control character in them); filled by record().
+    std::array<std::string_view, sizeof...(F)> keys{};
+    std::uint64_t plain_keys = 0;
 
     static constexpr std::size_t size = sizeof...(F);
 
@@ -349,11 +353,20 @@ private:
         bool has = false, ok = true;
         std::string_view key;
         // Senders write a record's keys in one order, mostly the table's: the field after the
-        // last one matched is tried first, then the whole table.
+        // last one matched is tried first (on the text road its key is compared with the text in
+        // place, without scanning the key as a string), then the whole table.
         std::size_t expect = 0;
-        while ((ok = s.next_key(seq, has, key)) && has) {
+        for (;;) {
             std::size_t idx = size;
-            ((expect == I && same_key(std::get<I>(fields).key, key) ? (idx = I, 0) : 0), ...);
+            if (expect < size && (plain_keys >> expect & 1)) {
+                bool matched = false;
+                ok = s.next_key_expecting(seq, has, key, keys[expect], matched);
+                if (matched) idx = expect;
+            } else {
+                ok = s.next_key(seq, has, key);
+            }
+            if (!ok || !has) break;
+            if (idx == size) ((expect == I && same_key(std::get<I>(fields).key, key) ? (idx = I, 0) : 0), ...);
             if (idx == size) ((idx == size && same_key(std::get<I>(fields).key, key) ? (idx = I, 0) : 0), ...);
             if (idx == size) {
                 if (!(ok = s.value_start() && s.skip())) break;
@@ -413,7 +426,16 @@ private:
 
 template <class C, class... F>
 constexpr auto record(std::string_view expecting, F... fields) {
-    return RecordTable<C, F...>{expecting, std::tuple<F...>(fields...)};
+    RecordTable<C, F...> table{expecting, std::tuple<F...>(fields...)};
+    std::size_t i = 0;
+    ((table.keys[i++] = fields.key), ...);
+    for (std::size_t k = 0; k < table.keys.size(); ++k) {
+        bool plain = true;
+        for (char c : table.keys[k])
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) plain = false;
+        if (plain) table.plain_keys |= std::uint64_t{1} << k;
+    }
+    return table;
 }
 
 // ----- enumerations -----------------------------------------------------------------------------

@@ -110,6 +110,11 @@ public:
     }
     bool enter_object() { return r_.enter(); }
     bool next_key(Seq& seq, bool& has, std::string_view& key) { return r_.next_key(seq.first, has, key); }
+    // next_key when `expected` (a key without quotes, backslashes or control characters) is the
+    // likely next key; `matched` tells that it was.
+    bool next_key_expecting(Seq& seq, bool& has, std::string_view& key, std::string_view expected, bool& matched) {
+        return r_.next_key_expecting(seq.first, has, key, expected, matched);
+    }
     // Before each member's value.
     bool value_start() { return r_.colon(); }
     bool leave_object(bool ok) {
@@ -229,6 +234,9 @@ public:
         }
         has = false;
         return true;
+    }
+    bool next_key_expecting(Seq& seq, bool& has, std::string_view& key, std::string_view, bool&) {
+        return next_key(seq, has, key);
     }
     bool value_start() { return true; }
     bool leave_object(bool ok) {

@@ -1,12 +1,14 @@
 #include "exchange/json/value.hpp"
 
 #include <unordered_map>
+#include <variant>
 
 #include "exchange/json/reader.hpp"
 #include "exchange/json/writer.hpp"
 
 namespace quandrel::json {
 
+void Value::wrong_kind() { throw std::bad_variant_access(); }
 
 const Value* Value::find(std::string_view key) const {
     if (!is_object()) return nullptr;
@@ -71,6 +73,17 @@ Result<Value> Value::parse(std::string_view text) {
     return v;
 }
 
-bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+bool operator==(const Value& a, const Value& b) {
+    if (a.kind_ != b.kind_) return false;
+    switch (a.kind_) {
+        case Value::Kind::Null: return true;
+        case Value::Kind::Bool: return a.b_ == b.b_;
+        case Value::Kind::Number: return a.n_ == b.n_;
+        case Value::Kind::String: return a.s_ == b.s_;
+        case Value::Kind::Array: return a.a_ == b.a_;
+        case Value::Kind::Object: return a.o_ == b.o_;
+    }
+    return false;
+}
 
 }  // namespace quandrel::json

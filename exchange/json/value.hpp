@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "exchange/json/error.hpp"
@@ -47,7 +48,7 @@ public:
     Value& operator=(Value&&) noexcept;
     ~Value();
 
-    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    Kind kind() const { return kind_; }
     bool is_null() const { return kind() == Kind::Null; }
     bool is_bool() const { return kind() == Kind::Bool; }
     bool is_number() const { return kind() == Kind::Number; }
@@ -56,13 +57,13 @@ public:
     bool is_object() const { return kind() == Kind::Object; }
 
     // Accessors; calling one for another kind is a programming error (std::bad_variant_access).
-    bool as_bool() const { return std::get<bool>(v_); }
-    const Number& as_number() const { return std::get<Number>(v_); }
-    const std::string& as_string() const { return std::get<std::string>(v_); }
-    const Array& as_array() const { return std::get<Array>(v_); }
-    Array& as_array() { return std::get<Array>(v_); }
-    const Object& as_object() const { return std::get<Object>(v_); }
-    Object& as_object() { return std::get<Object>(v_); }
+    bool as_bool() const { return expect(Kind::Bool), b_; }
+    const Number& as_number() const { return expect(Kind::Number), n_; }
+    const std::string& as_string() const { return expect(Kind::String), s_; }
+    const Array& as_array() const { return expect(Kind::Array), a_; }
+    Array& as_array() { return expect(Kind::Array), a_; }
+    const Object& as_object() const { return expect(Kind::Object), o_; }
+    Object& as_object() { return expect(Kind::Object), o_; }
 
     // The value of the last member with this key (the one a key-to-value map would keep), or null
     // when there is none or this is not an object.
@@ -86,7 +87,52 @@ public:
 
 private:
     friend class Reader;  // builds values in place while parsing
-    std::variant<std::monostate, bool, Number, std::string, Array, Object> v_;
+
+    void expect(Kind k) const {
+        if (kind_ != k) wrong_kind();
+    }
+    [[noreturn]] static void wrong_kind();
+
+    // The kind's member is begun in place of null (which owns nothing); on an exception the value
+    // stays null. The reader fills every new value this way.
+    void begin_bool(bool b) noexcept {
+        b_ = b;
+        kind_ = Kind::Bool;
+    }
+    void begin_number(const Number& n) noexcept {
+        ::new (static_cast<void*>(&n_)) Number(n);
+        kind_ = Kind::Number;
+    }
+    void begin_string(std::string_view s) {
+        ::new (static_cast<void*>(&s_)) std::string(s.data(), s.size());
+        kind_ = Kind::String;
+    }
+    Array& begin_array() noexcept {
+        ::new (static_cast<void*>(&a_)) Array();
+        kind_ = Kind::Array;
+        return a_;
+    }
+    Object& begin_object() noexcept {
+        ::new (static_cast<void*>(&o_)) Object();
+        kind_ = Kind::Object;
+        return o_;
+    }
+    // Gives back what the value owns and makes it null.
+    void reset() noexcept;
+    // Begins this value (null) as a copy or a move of `o`.
+    void construct_from(const Value& o);
+    void construct_from(Value&& o) noexcept;
+
+    // A tagged union instead of std::variant: destroying and moving a value is a switch the
+    // compiler sees through, not an indirect call per value.
+    Kind kind_ = Kind::Null;
+    union {
+        bool b_;
+        Number n_;
+        std::string s_;
+        Array a_;
+        Object o_;
+    };
 };
 
 struct Member {
@@ -95,23 +141,88 @@ struct Member {
     friend bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
 };
 
-inline Value::Value() = default;
+inline Value::Value() {}
 inline Value::Value(std::nullptr_t) {}
-inline Value::Value(bool b) : v_(b) {}
-inline Value::Value(Number n) : v_(n) {}
-inline Value::Value(std::uint64_t n) : v_(Number::from_u64(n)) {}
-inline Value::Value(std::int64_t n) : v_(Number::from_i64(n)) {}
-inline Value::Value(int n) : v_(Number::from_i64(n)) {}
-inline Value::Value(double d) : v_(Number::from_f64(d)) {}
-inline Value::Value(std::string s) : v_(std::move(s)) {}
-inline Value::Value(std::string_view s) : v_(std::string(s)) {}
-inline Value::Value(const char* s) : v_(std::string(s)) {}
-inline Value::Value(Array a) : v_(std::move(a)) {}
-inline Value::Value(Object o) : v_(std::move(o)) {}
-inline Value::Value(const Value&) = default;
-inline Value::Value(Value&&) noexcept = default;
-inline Value& Value::operator=(const Value&) = default;
-inline Value& Value::operator=(Value&&) noexcept = default;
-inline Value::~Value() = default;
+inline Value::Value(bool b) { begin_bool(b); }
+inline Value::Value(Number n) { begin_number(n); }
+inline Value::Value(std::uint64_t n) { begin_number(Number::from_u64(n)); }
+inline Value::Value(std::int64_t n) { begin_number(Number::from_i64(n)); }
+inline Value::Value(int n) { begin_number(Number::from_i64(n)); }
+inline Value::Value(double d) { begin_number(Number::from_f64(d)); }
+inline Value::Value(std::string s) {
+    ::new (static_cast<void*>(&s_)) std::string(std::move(s));
+    kind_ = Kind::String;
+}
+inline Value::Value(std::string_view s) { begin_string(s); }
+inline Value::Value(const char* s) { begin_string(s); }
+inline Value::Value(Array a) {
+    ::new (static_cast<void*>(&a_)) Array(std::move(a));
+    kind_ = Kind::Array;
+}
+inline Value::Value(Object o) {
+    ::new (static_cast<void*>(&o_)) Object(std::move(o));
+    kind_ = Kind::Object;
+}
+inline Value::Value(const Value& o) { construct_from(o); }
+inline Value::Value(Value&& o) noexcept { construct_from(std::move(o)); }
+inline Value::~Value() { reset(); }
+
+inline void Value::reset() noexcept {
+    switch (kind_) {
+        case Kind::String: s_.~basic_string(); break;
+        case Kind::Array: a_.~Array(); break;
+        case Kind::Object: o_.~Object(); break;
+        default: break;
+    }
+    kind_ = Kind::Null;
+}
+
+inline void Value::construct_from(Value&& o) noexcept {
+    switch (o.kind_) {
+        case Kind::Null: return;
+        case Kind::Bool: b_ = o.b_; break;
+        case Kind::Number: ::new (static_cast<void*>(&n_)) Number(o.n_); break;
+        case Kind::String: ::new (static_cast<void*>(&s_)) std::string(std::move(o.s_)); break;
+        case Kind::Array: ::new (static_cast<void*>(&a_)) Array(std::move(o.a_)); break;
+        case Kind::Object: ::new (static_cast<void*>(&o_)) Object(std::move(o.o_)); break;
+    }
+    kind_ = o.kind_;
+}
+
+inline void Value::construct_from(const Value& o) {
+    switch (o.kind_) {
+        case Kind::Null: return;
+        case Kind::Bool: b_ = o.b_; break;
+        case Kind::Number: ::new (static_cast<void*>(&n_)) Number(o.n_); break;
+        case Kind::String: ::new (static_cast<void*>(&s_)) std::string(o.s_); break;
+        case Kind::Array: ::new (static_cast<void*>(&a_)) Array(o.a_); break;
+        case Kind::Object: ::new (static_cast<void*>(&o_)) Object(o.o_); break;
+    }
+    kind_ = o.kind_;
+}
+
+inline Value& Value::operator=(Value&& o) noexcept {
+    if (this == &o) return *this;
+    if (kind_ == o.kind_) {
+        switch (kind_) {
+            case Kind::Null: return *this;
+            case Kind::Bool: b_ = o.b_; return *this;
+            case Kind::Number: n_ = o.n_; return *this;
+            case Kind::String: s_ = std::move(o.s_); return *this;
+            case Kind::Array: a_ = std::move(o.a_); return *this;
+            case Kind::Object: o_ = std::move(o.o_); return *this;
+        }
+    }
+    // `o` may live inside this value (a member of it): it is moved out before this is reset.
+    Value tmp(std::move(o));
+    reset();
+    construct_from(std::move(tmp));
+    return *this;
+}
+
+inline Value& Value::operator=(const Value& o) {
+    if (this != &o) *this = Value(o);
+    return *this;
+}
 
 }  // namespace quandrel::json

@@ -63,6 +63,31 @@ TEST(Address, ParseForms) {
     }
 }
 
+// Every byte value at every place of the digits: only hex digits are read, as their value.
+TEST(Address, EveryByteAtEveryPlaceOfTheDigits) {
+    const std::string digits = "5aaeb6053f3e94c9b9a09f33669435e7ef1beaed";
+    const auto base = Address::from_hex(digits);
+    ASSERT_TRUE(base);
+    for (std::size_t place = 0; place < digits.size(); ++place) {
+        for (int byte = 0; byte < 256; ++byte) {
+            const char c = static_cast<char>(byte);
+            int value = -1;
+            if (c >= '0' && c <= '9') value = c - '0';
+            else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+            std::string in = digits;
+            in[place] = c;
+            const auto a = Address::from_hex(in);
+            ASSERT_EQ(a.has_value(), value >= 0) << place << " " << byte;
+            if (!a) continue;
+            auto expected = base->bytes();
+            const int shift = place % 2 ? 0 : 4;
+            expected[place / 2] = static_cast<std::uint8_t>((expected[place / 2] & ~(0xF << shift)) | value << shift);
+            ASSERT_EQ(a->bytes(), expected) << place << " " << byte;
+        }
+    }
+}
+
 TEST(Address, FromBytesAndZero) {
     std::vector<std::uint8_t> bytes(20, 0);
     bytes[19] = 1;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "exchange/json/number.hpp"
 #include "exchange/json/reader.hpp"
@@ -140,10 +142,11 @@ TEST(JsonReader, StringsUnescape) {
     EXPECT_EQ(a[2].as_string(), "h\xc3\xa9llo");
 }
 
-// Strings are scanned eight bytes at a time: every length around that width, with the closing
-// quote near the end of the text or far from it, and with an escape or a non-ASCII byte at the end.
+// Strings are scanned sixteen, then eight bytes at a time: every length around those widths, with
+// the closing quote near the end of the text or far from it, and with an escape or a non-ASCII
+// byte at the end.
 TEST(JsonReader, StringsAroundTheWordWidth) {
-    for (std::size_t len = 0; len <= 26; ++len) {
+    for (std::size_t len = 0; len <= 40; ++len) {
         const std::string body(len, 'x');
         for (const std::string& tail : {std::string("\"]"), std::string("\",12345678901234567]")}) {
             for (const std::string& last : {std::string(), std::string("\\n"), std::string("\xc3\xa9")}) {
@@ -153,6 +156,26 @@ TEST(JsonReader, StringsAroundTheWordWidth) {
                 EXPECT_EQ(v->as_array()[0].as_string(), body + (last == "\\n" ? std::string("\n") : last)) << text;
             }
         }
+    }
+}
+
+// The byte that ends a fast scan at every place of the first blocks: a control character fails
+// at its own column, a byte that is no UTF-8 fails after the closing quote, an escape or a
+// non-ASCII letter is read.
+TEST(JsonReader, StringStopsAtEveryPlaceOfABlock) {
+    for (std::size_t k = 0; k <= 40; ++k) {
+        const std::string head(k, 'x');
+        const std::string tail(40 - k, 'y');
+        const std::string at = " at line 1 column ";
+        EXPECT_EQ(parse_error("[\"" + head + "\x01" + tail + "\"]"),
+                  "control character (\\u0000-\\u001F) found while parsing a string" + at + std::to_string(k + 3))
+            << k;
+        EXPECT_EQ(parse_error("[\"" + head + "\xff" + tail + "\"]"), "invalid unicode code point" + at + std::to_string(44))
+            << k;
+        EXPECT_EQ(parse_error("[\"" + head + "\\q" + tail + "\"]"), "invalid escape" + at + std::to_string(k + 4)) << k;
+        auto v = json::Value::parse("[\"" + head + "\\\"\xc3\xa9" + tail + "\"]");
+        ASSERT_TRUE(v.ok()) << k << ": " << v.error().to_string();
+        EXPECT_EQ(v->as_array()[0].as_string(), head + "\"\xc3\xa9" + tail) << k;
     }
 }
 
@@ -187,6 +210,41 @@ TEST(JsonValue, ContainersAfterALargeSiblingHoldLittle) {
     json::TextSource src(R"({"a":[1,2,}])");
     EXPECT_FALSE(json::json_read(src, kept));
     EXPECT_EQ(kept, json::Value("unchanged"));
+}
+
+// Assignments between values of different kinds, and from a value held inside the target.
+TEST(JsonValue, AssignmentsAcrossKindsAndFromOwnParts) {
+    const std::string text = R"([{"a":[1,"two"]},"three",[4,{"b":null}],5.5,true,null])";
+    const json::Value whole = *json::Value::parse(text);
+    for (std::size_t i = 0; i < whole.as_array().size(); ++i) {
+        for (std::size_t j = 0; j < whole.as_array().size(); ++j) {
+            json::Value v = whole.as_array()[i];
+            const json::Value& w = whole.as_array()[j];
+            v = w;
+            EXPECT_EQ(v, w) << i << " " << j;
+            json::Value moved = whole.as_array()[i];
+            json::Value source = w;
+            moved = std::move(source);
+            EXPECT_EQ(moved, w) << i << " " << j;
+        }
+    }
+    json::Value v = whole;
+    v = v.as_array()[2];  // a copy of its own element
+    EXPECT_EQ(v.to_json(), R"([4,{"b":null}])");
+    v = std::move(v.as_array()[1]);  // an array becomes its own element, an object
+    EXPECT_EQ(v.to_json(), R"({"b":null})");
+    v = std::move(v.as_object()[0].value);
+    EXPECT_TRUE(v.is_null());
+    json::Value a = whole;
+    a = std::move(a.as_array()[0].as_object()[0].value);  // an array from an array inside it
+    EXPECT_EQ(a.to_json(), R"([1,"two"])");
+    const json::Value& self = a;
+    a = self;
+    EXPECT_EQ(a.to_json(), R"([1,"two"])");
+    EXPECT_THROW((void)a.as_object(), std::bad_variant_access);
+    EXPECT_THROW((void)json::Value().as_bool(), std::bad_variant_access);
+    EXPECT_NE(json::Value(1), json::Value("1"));
+    EXPECT_NE(json::Value(json::Array{}), json::Value(json::Object{}));
 }
 
 TEST(JsonValue, BufferedCopyKeepsOrderAndRepeatedKeys) {

@@ -126,6 +126,17 @@ TEST(JsonRecord, ErrorTextsOnBothRoads) {
          "invalid type: boolean `true`, expected struct Trade", ""},
         {R"({"coin":"BTC","side":"B","time":5} x)", "trailing characters at line 1 column 36",
          "parse: trailing characters at line 1 column 36", ""},
+        // Keys next to the expected one: shorter, longer, escaped, cut off.
+        {R"({"coi":1,"coinx":2,"c\u006fin":"BTC","side":"B","time":5})", "ok", "ok", ""},
+        {R"({"coin":"BTC","c\u006fin":"ETH","side":"B","time":5})", "duplicate field `coin` at line 1 column 25",
+         "duplicate field `coin`", "ok"},
+        {R"({"coin":"BTC","side":"B","time ":5})", "missing field `time` at line 1 column 35", "missing field `time`",
+         ""},
+        {R"({"coin":"BTC","si)", "EOF while parsing a string at line 1 column 17",
+         "parse: EOF while parsing a string at line 1 column 17", ""},
+        {R"({"coin":"BTC","side")", "EOF while parsing an object at line 1 column 20",
+         "parse: EOF while parsing an object at line 1 column 20", ""},
+        {R"({"coin":"BTC", "side" :"B"})", "missing field `time` at line 1 column 27", "missing field `time`", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text_road(c.text), c.on_text) << c.text;
