@@ -259,8 +259,9 @@ Task<void> Engine::on_fill(const OrderEvent& e) {
                 orders_.clear_rejected_exit();
             }
         } else {
-            log::debug(kDispatchLogTarget, "dropping duplicate OrderCancelled (no matching pending order)",
-                       {log::field("f", e)});
+            if (log::enabled(log::Level::Debug))
+                log::debug(kDispatchLogTarget, "dropping duplicate OrderCancelled (no matching pending order)",
+                           {log::field("f", e)});
         }
     }
     apply_queued_events();
@@ -294,8 +295,9 @@ void Engine::on_equity_update(const events::Event::EquityUpdate& u) {
     // The account stream runs on its own connection, unordered with the fills: a state older than
     // the newest fill applied would undo that fill.
     if (u.timestamp < last_fill_time_) {
-        log::debug(kDispatchLogTarget, "account state older than the last fill — reconciliation skipped",
-                   {log::field("state_time", u.timestamp), log::field("last_fill_time", last_fill_time_)});
+        if (log::enabled(log::Level::Debug))
+            log::debug(kDispatchLogTarget, "account state older than the last fill — reconciliation skipped",
+                       {log::field("state_time", u.timestamp), log::field("last_fill_time", last_fill_time_)});
         return;
     }
     double szi = u.szi;

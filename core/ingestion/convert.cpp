@@ -104,13 +104,15 @@ MessageConverter::MessageConverter(std::string coin, std::uint64_t start_ms, std
 std::optional<Event> MessageConverter::fill_event(const types::Fill& fill) {
     if (fill.coin != coin_) return std::nullopt;
     if (fill.time < start_ms_) {
-        platform::log::debug(kWebsocketTarget, "dropping historical fill from before engine start",
-                             {field("dir", fill.dir), field("time", fill.time), field("startup", start_ms_)});
+        if (platform::log::enabled(platform::log::Level::Debug))
+            platform::log::debug(kWebsocketTarget, "dropping historical fill from before engine start",
+                                 {field("dir", fill.dir), field("time", fill.time), field("startup", start_ms_)});
         return std::nullopt;
     }
     if (!tids_.insert(fill.tid)) {
-        platform::log::debug(kWebsocketTarget, "dropping duplicate fill replayed on reconnect",
-                             {field("tid", fill.tid), field("max_tid", tids_.max_tid()), field("dir", fill.dir)});
+        if (platform::log::enabled(platform::log::Level::Debug))
+            platform::log::debug(kWebsocketTarget, "dropping duplicate fill replayed on reconnect",
+                                 {field("tid", fill.tid), field("max_tid", tids_.max_tid()), field("dir", fill.dir)});
         return std::nullopt;
     }
     auto price = to_f64(fill.px);
@@ -140,8 +142,9 @@ std::optional<Event> MessageConverter::fill_event(const types::Fill& fill) {
 std::optional<Event> MessageConverter::order_update_event(const types::OrderUpdate<>& update) const {
     if (update.order.coin != coin_) return std::nullopt;
     if (!is_cancel_or_reject(update.status)) {
-        platform::log::debug(kWebsocketTarget, "order status update (informational)",
-                             {field("oid", update.order.oid), field("status", status_debug_text(update.status))});
+        if (platform::log::enabled(platform::log::Level::Debug))
+            platform::log::debug(kWebsocketTarget, "order status update (informational)",
+                                 {field("oid", update.order.oid), field("status", status_debug_text(update.status))});
         return std::nullopt;
     }
     platform::log::warn(kWebsocketTarget, "order rejected/cancelled by exchange",

@@ -1,5 +1,7 @@
 #include "core/interfaces/in_memory_persistence.hpp"
 
+#include <utility>
+
 namespace kelvane::interfaces {
 
 InMemoryPersistence::InMemoryPersistence(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {
@@ -8,9 +10,11 @@ InMemoryPersistence::InMemoryPersistence(std::size_t capacity) : capacity_(capac
 
 namespace {
 
-// Copies `event` over a held one. A trade over a trade, the common case, is a plain copy of the
-// trade record, without going through the two variants' assignment.
-void overwrite(events::Event& slot, const events::Event& event) {
+// Copies (or moves) `event` over a held one. A trade over a trade, the common case, is a plain
+// copy of the trade record, without going through the two variants' assignment; a book taken by
+// the store moves its level lists.
+template <class E>
+void overwrite(events::Event& slot, E&& event) {
     if (auto* held = std::get_if<events::ExternalEvent>(&slot.kind)) {
         if (auto* held_trade = std::get_if<events::ExternalEvent::Trade>(&held->kind)) {
             const events::ExternalEvent* external = event.external();
@@ -20,21 +24,7 @@ void overwrite(events::Event& slot, const events::Event& event) {
             }
         }
     }
-    slot = event;
-}
-
-// `overwrite` for an event the store may take: a book's level lists move instead of being copied.
-void overwrite(events::Event& slot, events::Event&& event) {
-    if (auto* held = std::get_if<events::ExternalEvent>(&slot.kind)) {
-        if (auto* held_trade = std::get_if<events::ExternalEvent::Trade>(&held->kind)) {
-            const events::ExternalEvent* external = event.external();
-            if (const events::ExternalEvent::Trade* trade = external ? external->trade() : nullptr) {
-                *held_trade = *trade;
-                return;
-            }
-        }
-    }
-    slot = std::move(event);
+    slot = std::forward<E>(event);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 //   double newest = history.get(0), previous = history.get(1);  // i < count()
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -53,6 +54,16 @@ public:
             for (std::size_t i = first; i < buf_.size(); ++i) f(buf_[i]);
             for (std::size_t i = 0; i < head_; ++i) f(buf_[i]);
         }
+    }
+
+    // Calls f on every held element, newest first (the order of get(0), get(1), …), walking the
+    // storage without computing each slot.
+    template <class F>
+    void for_each_newest_first(F&& f) const {
+        // The newest elements lie before `head`, down to the start of the storage, then wrap to its end.
+        const std::size_t first_run = std::min(count_, head_);
+        for (std::size_t k = 1; k <= first_run; ++k) f(buf_[head_ - k]);
+        for (std::size_t k = 1; k <= count_ - first_run; ++k) f(buf_[buf_.size() - k]);
     }
 
     // Empties the buffer; every slot is zero again, the storage is kept.

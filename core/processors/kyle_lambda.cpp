@@ -87,24 +87,25 @@ double KyleLambdaProcessor::complete_bucket(double price, int side) {
 }
 
 void KyleLambdaProcessor::estimate() {
+    // The sums run newest bucket first, as they always have: the rounding depends on the order.
     const std::size_t n = buckets_.count();
     double sum_x = 0.0;
     double sum_y = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        sum_x += buckets_.get(i).first;
-        sum_y += buckets_.get(i).second;
-    }
+    buckets_.for_each_newest_first([&](const std::pair<double, double>& b) {
+        sum_x += b.first;
+        sum_y += b.second;
+    });
     Sums s{};
     s.n = static_cast<double>(n);
     s.mean_x = sum_x / s.n;
     s.mean_y = sum_y / s.n;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double dx = buckets_.get(i).first - s.mean_x;
-        const double dy = buckets_.get(i).second - s.mean_y;
+    buckets_.for_each_newest_first([&](const std::pair<double, double>& b) {
+        const double dx = b.first - s.mean_x;
+        const double dy = b.second - s.mean_y;
         s.sxx += dx * dx;
         s.syy += dy * dy;
         s.sxy += dx * dy;
-    }
+    });
     apply(s);
 }
 

@@ -77,8 +77,9 @@ void Strategy::evaluate_entry(const SignalContext& ctx, const engine::setups::Se
     const double P = ctx.last_price;
     if (!positive_finite(ctx.best_bid) || !positive_finite(ctx.best_ask) || !positive_finite(P)) {
         if (!quote_wait_logged_) {
-            log::debug(kStrategyLogTarget, "entry deferred: no positive best bid/ask or trade price yet",
-                       {log::field("bid", ctx.best_bid), log::field("ask", ctx.best_ask), log::field("price", P)});
+            if (log::enabled(log::Level::Debug))
+                log::debug(kStrategyLogTarget, "entry deferred: no positive best bid/ask or trade price yet",
+                           {log::field("bid", ctx.best_bid), log::field("ask", ctx.best_ask), log::field("price", P)});
             quote_wait_logged_ = true;
         }
         return;

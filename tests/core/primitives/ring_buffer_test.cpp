@@ -35,6 +35,9 @@ TEST(RingBuffer, NewestFirstAcrossWrapAround) {
         std::vector<int> newest;
         for (std::size_t i = 0; i < r.count(); ++i) newest.push_back(r.get(i));
         EXPECT_EQ(newest, c.newest) << c.capacity << "/" << c.pushes;
+        std::vector<int> walked;
+        r.for_each_newest_first([&](int v) { walked.push_back(v); });
+        EXPECT_EQ(walked, c.newest) << c.capacity << "/" << c.pushes;
         std::vector<int> oldest_first;
         r.for_each([&](int v) { oldest_first.push_back(v); });
         EXPECT_EQ(std::vector<int>(newest.rbegin(), newest.rend()), oldest_first);
