@@ -137,6 +137,10 @@ TEST(JsonRecord, ErrorTextsOnBothRoads) {
         {R"({"coin":"BTC","side")", "EOF while parsing an object at line 1 column 20",
          "parse: EOF while parsing an object at line 1 column 20", ""},
         {R"({"coin":"BTC", "side" :"B"})", "missing field `time` at line 1 column 27", "missing field `time`", ""},
+        // Neighbouring keys swapped, and one of them again.
+        {R"({"coin":"BTC","time":5,"side":"B"})", "ok", "ok", ""},
+        {R"({"coin":"BTC","time":5,"side":"B","time":6})", "duplicate field `time` at line 1 column 40",
+         "duplicate field `time`", "ok"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text_road(c.text), c.on_text) << c.text;
