@@ -196,12 +196,10 @@ public:
         }
         return next_key_slow(first, has, key);
     }
-    // next_key for a caller that expects the key `expected`, or else `also` (keys without a quote,
-    // backslash or control character; `also` is tried only when `try_also`): when the text has
-    // exactly one of them next, it is taken without scanning it as a string and `matched` is 1 or
-    // 2; otherwise next_key decides.
-    bool next_key_expecting(bool& first, bool& has, std::string_view& key, std::string_view expected,
-                            std::string_view also, bool try_also, int& matched) {
+    // next_key for a caller that expects the key `expected` (which holds no quote, backslash or
+    // control character): when the text has exactly that key next, it is taken without scanning
+    // it as a string and `matched` is set; otherwise next_key decides.
+    bool next_key_expecting(bool& first, bool& has, std::string_view& key, std::string_view expected, bool& matched) {
         const int c = peek_ws();
         std::size_t p;
         if (c == '"' && first) {
@@ -213,21 +211,16 @@ public:
         } else {
             return next_key(first, has, key);
         }
-        const std::size_t left = text_.size() - p;
-        std::size_t n = expected.size();
-        if (left > n && text_[p + n] == '"' && same_bytes(text_.data() + p, expected.data(), n)) {
-            matched = 1;
-        } else if (n = also.size(); try_also && left > n && text_[p + n] == '"' &&
-                                    same_bytes(text_.data() + p, also.data(), n)) {
-            matched = 2;
-        } else {
-            return next_key(first, has, key);
+        const std::size_t n = expected.size();
+        if (text_.size() - p > n && text_[p + n] == '"' && same_bytes(text_.data() + p, expected.data(), n)) {
+            first = false;
+            has = true;
+            matched = true;
+            key = text_.substr(p, n);
+            pos_ = p + n + 1;
+            return true;
         }
-        first = false;
-        has = true;
-        key = text_.substr(p, n);
-        pos_ = p + n + 1;
-        return true;
+        return next_key(first, has, key);
     }
     bool colon() {
         if (peek_ws() == ':') {

@@ -353,19 +353,15 @@ private:
         bool has = false, ok = true;
         std::string_view key;
         // Senders write a record's keys in one order, mostly the table's: the field after the
-        // last one matched is tried first (on the text road its key, and the next field's, are
-        // compared with the text in place, without scanning the key as a string), then the whole
-        // table.
+        // last one matched is tried first (on the text road its key is compared with the text in
+        // place, without scanning the key as a string), then the whole table.
         std::size_t expect = 0;
         for (;;) {
             std::size_t idx = size;
             if (expect < size && (plain_keys >> expect & 1)) {
-                // The field after it too: senders often swap two neighbouring keys.
-                const bool try_next = expect + 1 < size && (plain_keys >> (expect + 1) & 1);
-                int matched = 0;
-                ok = s.next_key_expecting(seq, has, key, keys[expect], try_next ? keys[expect + 1] : std::string_view(),
-                                          try_next, matched);
-                if (matched) idx = expect + static_cast<std::size_t>(matched) - 1;
+                bool matched = false;
+                ok = s.next_key_expecting(seq, has, key, keys[expect], matched);
+                if (matched) idx = expect;
             } else {
                 ok = s.next_key(seq, has, key);
             }

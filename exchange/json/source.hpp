@@ -110,11 +110,10 @@ public:
     }
     bool enter_object() { return r_.enter(); }
     bool next_key(Seq& seq, bool& has, std::string_view& key) { return r_.next_key(seq.first, has, key); }
-    // next_key when `expected`, or else `also` (keys without quotes, backslashes or control
-    // characters; `also` only when `try_also`) is the likely next key; `matched` tells which was.
-    bool next_key_expecting(Seq& seq, bool& has, std::string_view& key, std::string_view expected,
-                            std::string_view also, bool try_also, int& matched) {
-        return r_.next_key_expecting(seq.first, has, key, expected, also, try_also, matched);
+    // next_key when `expected` (a key without quotes, backslashes or control characters) is the
+    // likely next key; `matched` tells that it was.
+    bool next_key_expecting(Seq& seq, bool& has, std::string_view& key, std::string_view expected, bool& matched) {
+        return r_.next_key_expecting(seq.first, has, key, expected, matched);
     }
     // Before each member's value.
     bool value_start() { return r_.colon(); }
@@ -236,8 +235,7 @@ public:
         has = false;
         return true;
     }
-    bool next_key_expecting(Seq& seq, bool& has, std::string_view& key, std::string_view, std::string_view, bool,
-                            int&) {
+    bool next_key_expecting(Seq& seq, bool& has, std::string_view& key, std::string_view, bool&) {
         return next_key(seq, has, key);
     }
     bool value_start() { return true; }
