@@ -1,5 +1,6 @@
 #include "core/orders/brackets.hpp"
 
+#include "core/orders/order_request.hpp"
 #include "core/orders/order_submission.hpp"
 #include "platform/log.hpp"
 
@@ -18,8 +19,6 @@ using strategy::OpenPosition;
 
 namespace {
 
-std::string_view side_text(delta::Direction d) { return d == delta::Direction::Long ? "long" : "short"; }
-
 double signed_size_of(const OpenPosition& pos) {
     return pos.direction == delta::Direction::Long ? pos.size_btc : -pos.size_btc;
 }
@@ -29,41 +28,13 @@ bool usable_quote(double px) { return std::isfinite(px) && px > 0.0; }
 telemetry::OrderTelemetry bracket_record(const OrderManager& orders, const OpenPosition& pos, std::uint64_t now,
                                          std::string_view event, std::string_view order_type,
                                          std::string_view reason, double price) {
-    telemetry::OrderTelemetry r;
-    r.timestamp = now;
-    r.coin = orders.coin;
-    r.event = std::string(event);
-    r.order_id = 0;
-    r.side = std::string(side_text(pos.direction));
-    r.price = price;
-    r.size = pos.size_btc;
-    r.order_type = std::string(order_type);
-    r.reason = std::string(reason);
-    return r;
+    return order_record(orders, now, event, pos.direction, price, pos.size_btc, order_type, std::string(reason));
 }
 
+// A bracket closes the position: reduce-only, on the side opposite to its signed size.
 Fallible<types::OrderRequest> bracket_request(const OrderManager& orders, Cloid cloid, double limit_price,
                                               double signed_size, types::OrderTypePlacement order_type) {
-    auto px = orders.units.price(limit_price);
-    if (!px) return Fallible<types::OrderRequest>::failure(px.error());
-    auto sz = orders.units.size(signed_size);
-    if (!sz) return Fallible<types::OrderRequest>::failure(sz.error());
-    types::OrderRequest req;
-    req.asset = orders.asset;
-    req.is_buy = signed_size < 0.0;
-    req.limit_px = *px;
-    req.sz = *sz;
-    req.reduce_only = true;
-    req.order_type = std::move(order_type);
-    req.cloid = cloid;
-    return req;
-}
-
-types::BatchOrder single(types::OrderRequest req) {
-    types::BatchOrder batch;
-    batch.orders.push_back(std::move(req));
-    batch.grouping = types::OrderGrouping::Na;
-    return batch;
+    return order_request(orders, cloid, signed_size < 0.0, limit_price, signed_size, true, std::move(order_type));
 }
 
 types::BatchModify single_modify(Cloid old_cloid, types::OrderRequest req) {
@@ -134,7 +105,7 @@ Task<OrderOutcome<Cloid>> OrderManager::submit_resting_exit_order(double signed_
     if (!req) co_return req.error();
     const std::string trigger_px = std::get<types::Trigger>(req->order_type).trigger_px.to_string();
     const std::string limit_px = req->limit_px.to_string();
-    auto request = client->place(*signer, single(std::move(*req)), next_nonce());
+    auto request = client->place(*signer, single_order(std::move(*req)), next_nonce());
     auto answer = co_await std::move(request);
     if (!answer) co_return answer.error().to_string();
     const Answer a = read_answer(*answer);
@@ -187,7 +158,7 @@ Task<OrderOutcome<Cloid>> OrderManager::submit_tp_limit_order(double price, doub
     auto req = take_profit_order_request(*this, cloid, price, signed_size);
     if (!req) co_return req.error();
     const std::string limit_px = req->limit_px.to_string();
-    auto request = client->place(*signer, single(std::move(*req)), next_nonce());
+    auto request = client->place(*signer, single_order(std::move(*req)), next_nonce());
     auto answer = co_await std::move(request);
     if (!answer) co_return answer.error().to_string();
     const Answer a = read_answer(*answer);
@@ -240,7 +211,7 @@ Task<void> drain_brackets(BracketHost& host, OrderManager& orders, std::uint64_t
         auto result = co_await std::move(submission);
         if (result) {
             log::info(kDrainLogTarget, "stop-market trigger exit placed, exchange manages execution",
-                      {log::field("side", side_text(direction)), log::field("size", size),
+                      {log::field("side", delta::text(direction)), log::field("size", size),
                        log::field("limit_price", stop)});
             if (OpenPosition* open = host.open_position()) {
                 open->resting_exit_id = *result;
@@ -270,7 +241,7 @@ Task<void> drain_brackets(BracketHost& host, OrderManager& orders, std::uint64_t
         auto result = co_await std::move(reprice);
         if (result) {
             log::info(kDrainLogTarget, "stop-market trigger exit repriced",
-                      {log::field("side", side_text(direction)), log::field("size", size),
+                      {log::field("side", delta::text(direction)), log::field("size", size),
                        log::field("new_price", new_price)});
             if (OpenPosition* open = host.open_position()) {
                 open->resting_exit_id = *result;
@@ -310,7 +281,7 @@ Task<void> drain_brackets(BracketHost& host, OrderManager& orders, std::uint64_t
         auto result = co_await std::move(submission);
         if (result) {
             log::info(kDrainLogTarget, "take-profit ALO limit placed, awaiting maker fill",
-                      {log::field("side", side_text(direction)), log::field("size", size),
+                      {log::field("side", delta::text(direction)), log::field("size", size),
                        log::field("tp_price", price)});
             if (OpenPosition* open = host.open_position()) {
                 open->tp_id = *result;
@@ -341,7 +312,7 @@ Task<void> drain_brackets(BracketHost& host, OrderManager& orders, std::uint64_t
         auto result = co_await std::move(reprice);
         if (result) {
             log::info(kDrainLogTarget, "take-profit ALO limit repriced",
-                      {log::field("side", side_text(direction)), log::field("size", size),
+                      {log::field("side", delta::text(direction)), log::field("size", size),
                        log::field("new_price", price)});
             if (OpenPosition* open = host.open_position()) {
                 open->tp_id = *result;

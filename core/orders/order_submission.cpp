@@ -1,6 +1,7 @@
 #include "core/orders/order_submission.hpp"
 
 #include "core/engine/setups/types.hpp"
+#include "core/orders/order_request.hpp"
 #include "platform/log.hpp"
 
 #include <cmath>
@@ -15,20 +16,9 @@ using quandrel::Fallible;
 
 namespace {
 
-std::string_view side_text(delta::Direction d) { return d == delta::Direction::Long ? "long" : "short"; }
-
 telemetry::OrderTelemetry entry_record(const OrderManager& orders, const OrderIntent::Enter& enter,
                                        std::uint64_t now, std::string_view event, std::string reason) {
-    telemetry::OrderTelemetry r;
-    r.timestamp = now;
-    r.coin = orders.coin;
-    r.event = std::string(event);
-    r.order_id = 0;
-    r.side = std::string(side_text(enter.direction));
-    r.price = enter.price;
-    r.size = enter.size;
-    r.order_type = "ioc";
-    r.reason = std::move(reason);
+    auto r = order_record(orders, now, event, enter.direction, enter.price, enter.size, "ioc", std::move(reason));
     r.pattern = std::string(engine::setups::text(enter.signal_snapshot.pattern));
     r.confidence = std::string(engine::setups::text(enter.signal_snapshot.confidence));
     return r;
@@ -36,41 +26,14 @@ telemetry::OrderTelemetry entry_record(const OrderManager& orders, const OrderIn
 
 telemetry::OrderTelemetry exit_record(const OrderManager& orders, const ExitingPosition& pos, double limit_price,
                                       std::uint64_t now, std::string_view event, std::string reason) {
-    telemetry::OrderTelemetry r;
-    r.timestamp = now;
-    r.coin = orders.coin;
-    r.event = std::string(event);
-    r.order_id = 0;
-    r.side = std::string(side_text(pos.direction));
-    r.price = limit_price;
-    r.size = pos.size_btc;
-    r.order_type = "ioc_exit";
-    r.reason = std::move(reason);
-    return r;
+    return order_record(orders, now, event, pos.direction, limit_price, pos.size_btc, "ioc_exit", std::move(reason));
 }
 
-Fallible<types::OrderRequest> order_request(const OrderManager& orders, bool is_buy, double limit_price, double size,
-                                            bool reduce_only, std::uint64_t order_id) {
-    auto px = orders.units.price(limit_price);
-    if (!px) return Fallible<types::OrderRequest>::failure(px.error());
-    auto sz = orders.units.size(size);
-    if (!sz) return Fallible<types::OrderRequest>::failure(sz.error());
-    types::OrderRequest req;
-    req.asset = orders.asset;
-    req.is_buy = is_buy;
-    req.limit_px = *px;
-    req.sz = *sz;
-    req.reduce_only = reduce_only;
-    req.order_type = types::Limit{types::TimeInForce::Ioc};
-    req.cloid = order_cloid(order_id);
-    return req;
-}
-
-types::BatchOrder single(types::OrderRequest req) {
-    types::BatchOrder batch;
-    batch.orders.push_back(std::move(req));
-    batch.grouping = types::OrderGrouping::Na;
-    return batch;
+// An engine order (entry or exit): immediate-or-cancel under its order number.
+Fallible<types::OrderRequest> ioc_request(const OrderManager& orders, bool is_buy, double limit_price, double size,
+                                          bool reduce_only, std::uint64_t order_id) {
+    return order_request(orders, order_cloid(order_id), is_buy, limit_price, size, reduce_only,
+                         types::Limit{types::TimeInForce::Ioc});
 }
 
 // Takes the manager's queued events and applies each, oldest first.
@@ -82,12 +45,12 @@ void apply_queued(SubmissionHost& host, OrderManager& orders) {
 
 Fallible<types::OrderRequest> entry_order_request(const OrderManager& orders, const PendingEntryOrder& entry) {
     const bool is_buy = entry.direction == delta::Direction::Long;
-    return order_request(orders, is_buy, entry.price * (is_buy ? 1.01 : 0.99), entry.size, false, entry.order_id);
+    return ioc_request(orders, is_buy, entry.price * (is_buy ? 1.01 : 0.99), entry.size, false, entry.order_id);
 }
 
 Fallible<types::OrderRequest> exit_order_request(const OrderManager& orders, const PendingExitOrder& exit,
                                                  double signed_size, double limit_price) {
-    return order_request(orders, signed_size < 0.0, limit_price, signed_size, true, exit.order_id);
+    return ioc_request(orders, signed_size < 0.0, limit_price, signed_size, true, exit.order_id);
 }
 
 Task<OrderOutcome<Cloid>> OrderManager::submit_entry_order() {
@@ -96,7 +59,7 @@ Task<OrderOutcome<Cloid>> OrderManager::submit_entry_order() {
     auto req = entry_order_request(*this, *pending_entry);
     if (!req) co_return req.error();
     const Cloid cloid = req->cloid;
-    auto request = client->place(*signer, single(std::move(*req)), next_nonce());
+    auto request = client->place(*signer, single_order(std::move(*req)), next_nonce());
     auto answer = co_await std::move(request);
     if (!answer) co_return answer.error().to_string();
     const auto take_rejected = [this] {
@@ -123,7 +86,7 @@ Task<OrderOutcome<Done>> OrderManager::submit_exit_order(double signed_size, dou
     if (pending_exit->submitted) co_return std::string("exit order already submitted");
     auto req = exit_order_request(*this, *pending_exit, signed_size, limit_price);
     if (!req) co_return req.error();
-    auto request = client->place(*signer, single(std::move(*req)), next_nonce());
+    auto request = client->place(*signer, single_order(std::move(*req)), next_nonce());
     auto answer = co_await std::move(request);
     if (!pending_exit) co_return std::string("no pending exit to submit");
     if (!answer) {
@@ -224,7 +187,7 @@ Task<void> drain_and_log_intents(SubmissionHost& host, OrderManager& orders, std
         auto result = co_await std::move(submission);
         if (result) {
             log::info(kDrainLogTarget, "exit IOC submitted, awaiting WebSocket fill confirmation",
-                      {log::field("side", side_text(pos->direction)), log::field("size", pos->size_btc),
+                      {log::field("side", delta::text(pos->direction)), log::field("size", pos->size_btc),
                        log::field("limit_price", limit_price), log::field("exit_order_type", "ioc_exit")});
         } else {
             log::error(kDrainLogTarget, "exit order submission failed", {log::field("error", result.error())});
