@@ -2,19 +2,18 @@
 // the eight presets' requests, both panes drawn (read back from the canvas pixels), the indicator
 // lines removed when their history empties, the candle count, a failed poll that keeps the last
 // result, and the time to draw 30 days of 1-hour candles with the indicator lines.
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { CandleDto, IndicatorPoint } from '../src/chart/chartOption';
 import { STATS, STOPPED } from '../src/dashboard/fixtures';
 import { scriptedBackend, type BrowserBackend } from './support/backend';
-import { closeBrowser, openPage, type PageSession } from './support/browser';
+import { openPage, type PageSession } from './support/browser';
 import { FakeChain } from './support/chain';
 import { FakeExchange } from './support/exchange';
-import { startPageServer, type PageServer } from './support/pageServer';
+import { SHOTS, closeChecked, until, usePageServer } from './support/suite';
 import { TestWallet } from './support/wallet';
 
-const SHOTS = process.env.VELMORA_SCREENSHOT_DIR ?? resolve(import.meta.dirname, '../test-results');
 const AGENT = '0x2222222222222222222222222222222222222222';
 const PRESETS = [
   ['1m', 4],
@@ -51,18 +50,9 @@ function points(count: number, spanMs: number): IndicatorPoint[] {
   }));
 }
 
-let server: PageServer;
+const server = usePageServer();
 let session: PageSession;
 let backend: BrowserBackend;
-
-beforeAll(async () => {
-  server = await startPageServer();
-  mkdirSync(SHOTS, { recursive: true });
-});
-afterAll(async () => {
-  await closeBrowser();
-  await server?.close();
-});
 
 beforeEach(async () => {
   session = await openPage();
@@ -90,21 +80,10 @@ beforeEach(async () => {
   await exchange.route(session.page);
 });
 
-afterEach(async () => {
-  expect(session.problems).toEqual([]);
-  expect(session.refused).toEqual([]);
-  await session.close();
-});
+afterEach(() => closeChecked(session));
 
 const page = () => session.page;
 const calls = (cmd: string) => backend.calls.filter((c) => c.cmd === cmd);
-const until = async (check: () => boolean | Promise<boolean>, what: string, ms = 30_000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 const count = () => page().getByTestId('candle-count').innerText();
 const presetButton = (i: number) => page().locator('[data-testid=candle-chart] button').nth(i);
 const openDashboard = async () => {

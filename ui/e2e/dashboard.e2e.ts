@@ -3,19 +3,18 @@
 // factor, indicator tiles, the trade table, TickValue marks, the live snapshot stream, and the
 // engine controls' start (refused and accepted), stop and signal-only, with the stop and
 // take-profit distances equal to the engine configuration's for leverages 1, 10, 50 and 200.
-import { mkdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { BotStatus, SnapshotDto, TradeStats } from '../src/dashboard/types';
 import { LIVE, snapshot, STATS, STOPPED, trade } from '../src/dashboard/fixtures';
 import { scriptedBackend, type BrowserBackend } from './support/backend';
-import { closeBrowser, openPage, type PageSession } from './support/browser';
+import { openPage, type PageSession } from './support/browser';
 import { FakeChain } from './support/chain';
 import { FakeExchange } from './support/exchange';
-import { startPageServer, type PageServer } from './support/pageServer';
+import { SHOTS, closeChecked, until, usePageServer } from './support/suite';
 import { TestWallet } from './support/wallet';
 
-const SHOTS = process.env.VELMORA_SCREENSHOT_DIR ?? resolve(import.meta.dirname, '../test-results');
 const AGENT = '0x2222222222222222222222222222222222222222';
 // The engine configuration's stop and take-profit distances, checked by its own test as well.
 const EXIT_DISTANCES = JSON.parse(
@@ -26,7 +25,7 @@ const SUCCESS = 'rgb(0, 255, 156)';
 const DESTRUCTIVE = 'rgb(255, 113, 108)';
 const WARNING = 'rgb(255, 184, 77)';
 
-let server: PageServer;
+const server = usePageServer();
 let session: PageSession;
 let backend: BrowserBackend;
 let exchange: FakeExchange;
@@ -34,15 +33,6 @@ let wallet: TestWallet;
 let status: BotStatus;
 let live: SnapshotDto | null;
 let stats: TradeStats;
-
-beforeAll(async () => {
-  server = await startPageServer();
-  mkdirSync(SHOTS, { recursive: true });
-});
-afterAll(async () => {
-  await closeBrowser();
-  await server?.close();
-});
 
 beforeEach(async () => {
   session = await openPage();
@@ -78,22 +68,10 @@ beforeEach(async () => {
   await exchange.route(session.page);
 });
 
-afterEach(async () => {
-  if (process.env.VELMORA_E2E_VERBOSE) console.log(session.refused, session.console);
-  expect(session.problems).toEqual([]);
-  expect(session.refused).toEqual([]);
-  await session.close();
-});
+afterEach(() => closeChecked(session));
 
 const page = () => session.page;
 const calls = (cmd: string) => backend.calls.filter((c) => c.cmd === cmd);
-const until = async (check: () => boolean | Promise<boolean>, what: string, ms = 30_000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 const text = (testId: string) => page().getByTestId(testId).innerText();
 const colour = (selector: string) => page().locator(selector).first().evaluate((e) => getComputedStyle(e).color);
 const emit = (event: string, payload: unknown) =>

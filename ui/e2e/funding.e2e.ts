@@ -6,30 +6,22 @@ import { encodeAbiParameters, encodeFunctionData, erc20Abi, recoverTypedDataAddr
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { profileFor } from '../src/shell/network';
 import { scriptedBackend, type BrowserBackend } from './support/backend';
-import { closeBrowser, openPage, type PageSession } from './support/browser';
+import { openPage, type PageSession } from './support/browser';
 import { FakeChain } from './support/chain';
 import { FakeExchange } from './support/exchange';
-import { startPageServer, type PageServer } from './support/pageServer';
+import { closeChecked, until, usePageServer } from './support/suite';
 import { TestWallet } from './support/wallet';
 
 const AGENT = '0x2222222222222222222222222222222222222222';
 const testnet = profileFor('testnet');
 
-let server: PageServer;
+const server = usePageServer();
 let session: PageSession;
 let backend: BrowserBackend;
 let exchange: FakeExchange;
 let chain: FakeChain;
 let wallet: TestWallet;
 let masterValue: string;
-
-beforeAll(async () => {
-  server = await startPageServer();
-});
-afterAll(async () => {
-  await closeBrowser();
-  await server?.close();
-});
 
 beforeEach(async () => {
   session = await openPage();
@@ -53,21 +45,9 @@ beforeEach(async () => {
   await exchange.route(session.page);
 });
 
-afterEach(async () => {
-  if (process.env.VELMORA_E2E_VERBOSE) console.log(session.refused, session.console);
-  expect(session.problems).toEqual([]);
-  expect(session.refused).toEqual([]);
-  await session.close();
-});
+afterEach(() => closeChecked(session));
 
 const page = () => session.page;
-const until = async (check: () => boolean | Promise<boolean>, what: string, ms = 30_000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 
 // Testnet, a known agent the exchange does not know yet: the flow lands on the deposit step.
 async function toDeposit() {

@@ -3,18 +3,16 @@
 // case), live prices from the "market-prices" event without reordering, the number formats and
 // colours, a dex market's whole name handed back to the engine controls, Escape and the close
 // button, the failure and empty states.
-import { mkdirSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { join } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { STATS, STOPPED } from '../src/dashboard/fixtures';
 import { scriptedBackend } from './support/backend';
-import { closeBrowser, openPage, type PageSession } from './support/browser';
+import { openPage, type PageSession } from './support/browser';
 import { FakeChain } from './support/chain';
 import { FakeExchange } from './support/exchange';
-import { startPageServer, type PageServer } from './support/pageServer';
+import { SHOTS, closeChecked, usePageServer } from './support/suite';
 import { TestWallet } from './support/wallet';
 
-const SHOTS = process.env.VELMORA_SCREENSHOT_DIR ?? resolve(import.meta.dirname, '../test-results');
 const AGENT = '0x2222222222222222222222222222222222222222';
 const SUCCESS = 'rgb(0, 255, 156)';
 const DESTRUCTIVE = 'rgb(255, 113, 108)';
@@ -40,18 +38,9 @@ const answer = (markets: Market[]) => [
 ];
 const LISTED = Object.values(DEXES).flat().filter((m) => !m.delisted);
 
-let server: PageServer;
+const server = usePageServer();
 let session: PageSession;
 let exchange: FakeExchange;
-
-beforeAll(async () => {
-  server = await startPageServer();
-  mkdirSync(SHOTS, { recursive: true });
-});
-afterAll(async () => {
-  await closeBrowser();
-  await server?.close();
-});
 
 beforeEach(async () => {
   session = await openPage();
@@ -81,11 +70,7 @@ beforeEach(async () => {
   await exchange.route(session.page);
 });
 
-afterEach(async () => {
-  expect(session.problems).toEqual([]);
-  expect(session.refused).toEqual([]);
-  await session.close();
-});
+afterEach(() => closeChecked(session));
 
 const page = () => session.page;
 const dialog = () => page().getByRole('dialog', { name: 'Select Market' });

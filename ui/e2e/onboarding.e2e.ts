@@ -1,36 +1,25 @@
 // The built page in a real browser: the network mode reaching the back end first and surviving a
 // reload, a new user's whole onboarding with a real wallet connection through the wallet dialog,
 // a returning user's restored session, external links and the content security policy.
-import { mkdirSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { recoverTypedDataAddress, type Hex } from 'viem';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { scriptedBackend, type BrowserBackend } from './support/backend';
-import { closeBrowser, openPage, type PageSession } from './support/browser';
+import { openPage, type PageSession } from './support/browser';
 import { FakeChain } from './support/chain';
 import { FakeExchange } from './support/exchange';
-import { startPageServer, type PageServer } from './support/pageServer';
+import { SHOTS, closeChecked, until, usePageServer } from './support/suite';
 import { TestWallet } from './support/wallet';
 
-const SHOTS = process.env.VELMORA_SCREENSHOT_DIR ?? resolve(import.meta.dirname, '../test-results');
 const AGENT = '0x2222222222222222222222222222222222222222';
 
-let server: PageServer;
+const server = usePageServer();
 let session: PageSession;
 let backend: BrowserBackend;
 let exchange: FakeExchange;
 let chain: FakeChain;
 let wallet: TestWallet;
 let storedAgent: string | null;
-
-beforeAll(async () => {
-  server = await startPageServer();
-  mkdirSync(SHOTS, { recursive: true });
-});
-afterAll(async () => {
-  await closeBrowser();
-  await server?.close();
-});
 
 beforeEach(async () => {
   session = await openPage();
@@ -58,21 +47,9 @@ beforeEach(async () => {
   await exchange.route(session.page);
 });
 
-afterEach(async () => {
-  if (process.env.VELMORA_E2E_VERBOSE) console.log(session.refused, session.console);
-  expect(session.problems).toEqual([]);
-  expect(session.refused).toEqual([]);
-  await session.close();
-});
+afterEach(() => closeChecked(session));
 
 const page = () => session.page;
-const until = async (check: () => boolean | Promise<boolean>, what: string, ms = 30_000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 const step = () => page().locator('[data-step]').getAttribute('data-step');
 // A screenshot once the screen's entry animations have finished.
 const shoot = async (name: string) => {
