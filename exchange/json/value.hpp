@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "exchange/json/block_cache.hpp"
 #include "exchange/json/error.hpp"
 #include "exchange/json/number.hpp"
 
@@ -21,8 +22,10 @@ namespace quandrel::json {
 
 class Value;
 struct Member;
-using Array = std::vector<Value>;
-using Object = std::vector<Member>;
+// Their blocks come from the thread's block cache (block_cache.hpp): a parsed document's containers
+// are given back and taken again, document after document.
+using Array = std::vector<Value, BlockAllocator<Value>>;
+using Object = std::vector<Member, BlockAllocator<Member>>;
 
 class Value {
 public:
