@@ -624,16 +624,31 @@ bool Reader::parse_value(Value& out) {
     return true;
 }
 
-namespace {
+// Whether fifteen bytes can be read at `p` within the text (a string the reader returned lies in
+// the text or in its scratch buffer).
+[[gnu::always_inline]] inline bool Reader::fifteen_in_text(const char* p) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const auto begin = reinterpret_cast<std::uintptr_t>(text_.data());
+    return at >= begin && at - begin + 15 <= text_.size();
+}
 
-// A member's key as the text gave it: converted straight into the member's string, so the key is
-// copied once, not built aside and moved in.
-struct KeyText {
-    std::string_view text;
-    operator std::string() const { return std::string(text.data(), text.size()); }
-};
+// A new value's string from a view the reader returned.
+[[gnu::always_inline]] inline void Reader::begin_string(Value& out, std::string_view s) {
+    if (s.size() < 16 && fifteen_in_text(s.data())) out.begin_short_string(s.data(), s.size());
+    else out.begin_string(s);
+}
 
-}  // namespace
+// A new member's key (empty) from a view the reader returned.
+[[gnu::always_inline]] inline void Reader::set_key(std::string& key, std::string_view s) {
+    if (s.size() < 16 && fifteen_in_text(s.data())) {
+        // A short string owns no block: it is ended and begun again as the fixed-size copy.
+        key.~basic_string();
+        ::new (static_cast<void*>(&key)) std::string(s.data(), 15);
+        key.erase(s.size());
+    } else {
+        key.assign(s.data(), s.size());
+    }
+}
 
 // An element or member value: strings and numbers, most of a document's values, are read here
 // without a call; everything else by parse_value_at.
@@ -642,7 +657,7 @@ struct KeyText {
         eat();
         std::string_view s;
         if (!parse_string(s)) return false;
-        out.begin_string(s);
+        begin_string(out, s);
         return true;
     }
     if (c == '-' || is_digit(c)) {
@@ -665,7 +680,7 @@ bool Reader::parse_value_at(Value& out, int c) {
             eat();
             std::string_view s;
             if (!parse_string(s)) return false;
-            out.begin_string(s);
+            begin_string(out, s);
             return true;
         }
         case '[': {
@@ -699,7 +714,8 @@ bool Reader::parse_value_at(Value& out, int c) {
             bool first = true, has = false, ok = true;
             std::string_view key;
             while ((ok = next_key(first, has, key)) && has) {
-                Member& m = obj.emplace_back(KeyText{key});
+                Member& m = obj.emplace_back();
+                set_key(m.key, key);
                 if (!(ok = colon())) break;
                 if (!(ok = parse_element(m.value, peek_ws()))) break;
             }

@@ -295,6 +295,9 @@ private:
     bool decode_hex4(unsigned& out);
     bool parse_unicode_escape(std::string& out);
     bool parse_value_at(Value& out, int c);
+    bool fifteen_in_text(const char* p) const;
+    void begin_string(Value& out, std::string_view s);
+    void set_key(std::string& key, std::string_view s);
     bool parse_element(Value& out, int c);
 
     std::string_view text_;

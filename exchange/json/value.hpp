@@ -110,6 +110,13 @@ private:
         ::new (static_cast<void*>(&s_)) std::string(s.data(), s.size());
         kind_ = Kind::String;
     }
+    // begin_string for a string of fewer than sixteen bytes that has at least fifteen readable
+    // bytes at `p`: fifteen are copied (a fixed-size copy, made without a call) and cut to `n`.
+    void begin_short_string(const char* p, std::size_t n) noexcept {
+        ::new (static_cast<void*>(&s_)) std::string(p, 15);
+        s_.erase(n);
+        kind_ = Kind::String;
+    }
     Array& begin_array() noexcept {
         ::new (static_cast<void*>(&a_)) Array();
         kind_ = Kind::Array;
