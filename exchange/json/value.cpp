@@ -10,6 +10,11 @@ namespace quandrel::json {
 
 void Value::wrong_kind() { throw std::bad_variant_access(); }
 
+void Value::release_container() noexcept {
+    if (kind_ == Kind::Array) a_.~Array();
+    else o_.~Object();
+}
+
 const Value* Value::find(std::string_view key) const {
     if (!is_object()) return nullptr;
     const auto& obj = as_object();

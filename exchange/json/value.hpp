@@ -129,6 +129,14 @@ private:
     }
     // Gives back what the value owns and makes it null.
     void reset() noexcept;
+    // Ends the member of a value that owns something: a string inline (a short one owns no
+    // block), an array or an object out of line, so that destroying a container is a loop over
+    // its elements with a call only for the nested containers.
+    void release() noexcept {
+        if (kind_ == Kind::String) s_.~basic_string();
+        else if (kind_ > Kind::String) release_container();
+    }
+    void release_container() noexcept;
     // Begins this value (null) as a copy or a move of `o`.
     void construct_from(const Value& o);
     void construct_from(Value&& o) noexcept;
@@ -175,15 +183,10 @@ inline Value::Value(Object o) {
 }
 inline Value::Value(const Value& o) { construct_from(o); }
 inline Value::Value(Value&& o) noexcept { construct_from(std::move(o)); }
-inline Value::~Value() { reset(); }
+inline Value::~Value() { release(); }
 
 inline void Value::reset() noexcept {
-    switch (kind_) {
-        case Kind::String: s_.~basic_string(); break;
-        case Kind::Array: a_.~Array(); break;
-        case Kind::Object: o_.~Object(); break;
-        default: break;
-    }
+    release();
     kind_ = Kind::Null;
 }
 

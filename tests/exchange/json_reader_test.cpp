@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
@@ -183,6 +184,28 @@ TEST(JsonReader, StringsAroundTheWordWidth) {
                 auto v = json::Value::parse(text);
                 ASSERT_TRUE(v.ok()) << text << ": " << v.error().to_string();
                 EXPECT_EQ(v->as_array()[0].as_string(), body + (last == "\\n" ? std::string("\n") : last)) << text;
+            }
+        }
+    }
+}
+
+// Short strings and keys are copied as a fixed block from the text when enough of it follows:
+// every length, close to the end of the text and far from it, from the text and unescaped. Each
+// string ends at its size (the C string as well).
+TEST(JsonReader, KeysAndStringsOfEveryLengthNearTheEnd) {
+    for (std::size_t len = 0; len <= 20; ++len) {
+        const std::string body(len, 'k');
+        for (const std::string& tail : {std::string("}"), std::string(",\"n\":12345678901234567890}")}) {
+            for (const std::string& last : {std::string(), std::string("\\t")}) {
+                const std::string text = "{\"" + body + last + "\":\"" + body + last + "\"" + tail;
+                auto v = json::Value::parse(text);
+                ASSERT_TRUE(v.ok()) << text << ": " << v.error().to_string();
+                const std::string expected = body + (last.empty() ? "" : "\t");
+                const json::Member& m = v->as_object()[0];
+                EXPECT_EQ(m.key, expected) << text;
+                EXPECT_EQ(std::strlen(m.key.c_str()), expected.size()) << text;
+                EXPECT_EQ(m.value.as_string(), expected) << text;
+                EXPECT_EQ(std::strlen(m.value.as_string().c_str()), expected.size()) << text;
             }
         }
     }
