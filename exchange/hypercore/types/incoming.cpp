@@ -1,5 +1,9 @@
 #include "exchange/hypercore/types/incoming.hpp"
 
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "exchange/decimal/decimal_json.hpp"
@@ -26,6 +30,39 @@ constexpr auto kActiveAssetCtx = json::record<Incoming::ActiveAssetCtx>(
     json::field("ctx", &Incoming::ActiveAssetCtx::ctx));
 constexpr std::string_view kWebData2 = "struct variant Incoming::WebData2";
 
+// The place of `key` among the members read so far, or npos. A few members are searched in turn;
+// past that many, through an index built then.
+class MemberPlaces {
+public:
+    static constexpr std::size_t kScanned = 32;
+
+    std::size_t find(const json::Object& members, std::string_view key) const {
+        if (members.size() < kScanned) {
+            for (std::size_t i = 0; i < members.size(); ++i)
+                if (members[i].key == key) return i;
+            return std::string_view::npos;
+        }
+        auto it = index_.find(key);
+        return it == index_.end() ? std::string_view::npos : it->second;
+    }
+    // After `members` has had a new member added at its end.
+    void added(const json::Object& members) {
+        if (members.size() < kScanned) return;
+        if (members.size() == kScanned) {
+            for (std::size_t i = 0; i < members.size(); ++i) index_.emplace(members[i].key, i);
+        } else {
+            index_.emplace(members.back().key, members.size() - 1);
+        }
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
+};
+
 // webData2: `dex` read as an optional text, every other member kept as a generic value.
 template <json::Source Src>
 bool read_web_data2(Src& s, Incoming::WebData2& out) {
@@ -35,7 +72,7 @@ bool read_web_data2(Src& s, Incoming::WebData2& out) {
     if (!s.enter_object()) return false;
     Incoming::WebData2 tmp;
     json::Object extra;
-    std::unordered_map<std::string, std::size_t> index;  // key -> position in extra
+    MemberPlaces places;
     bool have_dex = false;
     json::Seq seq;
     bool has = false, ok = true;
@@ -50,12 +87,15 @@ bool read_web_data2(Src& s, Incoming::WebData2& out) {
             if (!(ok = s.value_start() && json_read(s, tmp.dex))) break;
             continue;
         }
-        std::string owned(key);  // the key's view does not outlive the next string read
-        json::Value value;
-        if (!(ok = s.value_start() && s.buffer(value))) break;
-        auto [it, fresh] = index.try_emplace(owned, extra.size());
-        if (fresh) extra.push_back(json::Member{std::move(owned), std::move(value)});
-        else extra[it->second].value = std::move(value);
+        // The member's place is settled while the key's view is valid (the next string read ends
+        // it); a repeated key keeps its first place and takes the new value.
+        std::size_t at = places.find(extra, key);
+        if (at == std::string_view::npos) {
+            at = extra.size();
+            extra.push_back(json::Member{std::string(key), json::Value()});
+            places.added(extra);
+        }
+        if (!(ok = s.value_start() && s.buffer(extra[at].value))) break;
     }
     if (!s.leave_object(ok)) return false;
     tmp.extra = json::Value(std::move(extra));

@@ -226,6 +226,23 @@ TEST(Incoming, OwnKinds) {
         EXPECT_FALSE(wd.dex);
         EXPECT_EQ(wd.extra.to_json(), R"({"a":{"c":null},"b":[true]})");
     }
+
+    // Many members (past the few that are searched in turn), each repeated later with its last
+    // value kept at its first place, on both roads.
+    std::string members, expected;
+    for (int i = 0; i < 80; ++i) {
+        members += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+        expected += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i % 3 == 0 ? 1000 + i : i);
+    }
+    for (int i = 0; i < 80; i += 3) members += ",\"k" + std::to_string(i) + "\":" + std::to_string(1000 + i);
+    for (const std::string& frame : {R"({"channel":"webData2","data":{)" + members + R"(,"dex":"x"}})",
+                                     R"({"data":{)" + members + R"(,"dex":"x"},"channel":"webData2"})"}) {
+        auto w = decode_incoming(frame);
+        ASSERT_TRUE(w.ok()) << w.error().to_string();
+        const auto& wd = std::get<Incoming::WebData2>(w->payload);
+        EXPECT_EQ(wd.dex, "x");
+        EXPECT_EQ(wd.extra.to_json(), "{" + expected + "}");
+    }
 }
 
 TEST(Incoming, BufferedPayloadAcceptsEmptyObjectForUnitValues) {
