@@ -222,6 +222,20 @@ public:
         }
         return next_key(first, has, key);
     }
+    // At the opening quote of a string (peeked, not eaten): when the string is exactly `expected`
+    // (which holds no quote, backslash, control character nor non-ASCII byte), takes it whole
+    // without scanning it and returns true; otherwise takes nothing.
+    bool take_plain_string(std::string_view expected) {
+        const std::size_t p = pos_ + 1;
+        const std::size_t n = expected.size();
+        if (text_.size() - pos_ > n + 1 && text_[p + n] == '"' && same_bytes(text_.data() + p, expected.data(), n)) {
+            pos_ = p + n + 1;
+            return true;
+        }
+        return false;
+    }
+    // Moves the cursor past `n` bytes that the caller has read in place (all within the text).
+    void consume(std::size_t n) { pos_ += n; }
     bool colon() {
         if (peek_ws() == ':') {
             eat();

@@ -304,6 +304,15 @@ constexpr bool same_key(std::string_view a, std::string_view b) {
     return true;
 }
 
+// True for a key or name that the text reader may compare in place with the text's bytes: no
+// quote, backslash, control character or non-ASCII byte in it (its JSON form is the bytes alone).
+constexpr bool plain_text(std::string_view text) {
+    for (char c : text)
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
 template <class C, class... F>
 struct RecordTable {
     static_assert(sizeof...(F) <= 64, "a record table holds at most 64 fields");
@@ -352,12 +361,16 @@ private:
         Seq seq;
         bool has = false, ok = true;
         std::string_view key;
-        // Senders write a record's keys in one order, mostly the table's: the field after the
-        // last one matched is tried first (on the text road its key is compared with the text in
-        // place, without scanning the key as a string), then the whole table.
-        std::size_t expect = 0;
+        // Senders write a record's keys in one order of their own, not always the table's: the
+        // field that followed the previous one last time on this thread (at first the next in the
+        // table) is tried first (on the text road its key is compared with the text in place,
+        // without scanning the key as a string), then the whole table. The order learnt only
+        // decides which key is tried first, never what a key means.
+        static thread_local std::array<std::uint8_t, size + 1> successor = table_order();
+        std::size_t prev = 0;  // 0 before the first field, i + 1 after field i
         for (;;) {
             std::size_t idx = size;
+            const std::size_t expect = successor[prev];
             if (expect < size && (plain_keys >> expect & 1)) {
                 bool matched = false;
                 ok = s.next_key_expecting(seq, has, key, keys[expect], matched);
@@ -377,7 +390,8 @@ private:
                 break;
             }
             seen |= std::uint64_t{1} << idx;
-            expect = idx + 1;
+            if (idx != expect) successor[prev] = static_cast<std::uint8_t>(idx);
+            prev = idx + 1;
             if (!(ok = s.value_start())) break;
             ((idx == I ? (ok = read_value(std::get<I>(fields), s, tmp), 0) : 0), ...);
             if (!ok) break;
@@ -392,6 +406,13 @@ private:
         if (!s.leave_object(ok)) return false;
         out = std::move(tmp);
         return true;
+    }
+
+    // Field i + 1 after field i, the first field at the start.
+    static constexpr std::array<std::uint8_t, size + 1> table_order() {
+        std::array<std::uint8_t, size + 1> order{};
+        for (std::size_t i = 0; i <= size; ++i) order[i] = static_cast<std::uint8_t>(i);
+        return order;
     }
 
     template <Source Src, std::size_t... I>
@@ -429,12 +450,8 @@ constexpr auto record(std::string_view expecting, F... fields) {
     RecordTable<C, F...> table{expecting, std::tuple<F...>(fields...)};
     std::size_t i = 0;
     ((table.keys[i++] = fields.key), ...);
-    for (std::size_t k = 0; k < table.keys.size(); ++k) {
-        bool plain = true;
-        for (char c : table.keys[k])
-            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) plain = false;
-        if (plain) table.plain_keys |= std::uint64_t{1} << k;
-    }
+    for (std::size_t k = 0; k < table.keys.size(); ++k)
+        if (plain_text(table.keys[k])) table.plain_keys |= std::uint64_t{1} << k;
     return table;
 }
 
@@ -489,6 +506,8 @@ struct EnumTable {
     std::array<E, N> values;
     // The position that an unknown name reads as; N: unknown names fail.
     std::size_t fallback = N;
+    // Which names the text reader may compare in place (see plain_text); filled by enumeration().
+    std::uint64_t plain_names = 0;
 
     // The position of `name`, or N.
     constexpr std::size_t find(std::string_view name) const {
@@ -507,6 +526,19 @@ struct EnumTable {
 
     // The position of the name read (the variant identifier of tagged enumerations too).
     bool read_index(TextSource& s, std::size_t& idx) const {
+        // The usual form, a string holding one of a few plain names exactly, is compared with the
+        // names in place, in table order as find() does; any other text is read as a string.
+        if constexpr (N <= 8) {
+            Reader& r = s.reader();
+            if (r.peek_ws() == '"') {
+                for (std::size_t i = 0; i < N; ++i) {
+                    if ((plain_names >> i & 1) && r.take_plain_string(names[i])) {
+                        idx = i;
+                        return true;
+                    }
+                }
+            }
+        }
         return detail::read_text_variant_name(s, [&] { return read_name(s, idx); });
     }
 
@@ -546,6 +578,7 @@ constexpr auto enumeration(const EnumItem<E> (&items)[N]) {
     for (std::size_t i = 0; i < N; ++i) {
         layout.names[i] = items[i].name;
         layout.values[i] = items[i].value;
+        if (i < 64 && plain_text(items[i].name)) layout.plain_names |= std::uint64_t{1} << i;
     }
     return layout;
 }
@@ -572,7 +605,7 @@ struct TaggedLayout {
 
     std::size_t find(std::string_view name) const {
         for (std::size_t i = 0; i < count; ++i)
-            if (names[i] == name) return i;
+            if (same_key(names[i], name)) return i;
         return count;
     }
 };
