@@ -14,9 +14,7 @@ std::size_t PercentileHistogram::bin(double v) const {
     return static_cast<std::size_t>(std::min<std::uint64_t>(b - 1, i));
 }
 
-double PercentileHistogram::rank(double x, double total) const {
-    if (total == 0.0) return 0.0;
-    const std::size_t b = bin(x);
+double PercentileHistogram::rank_in(std::size_t b, double total) const {
     std::uint64_t below = 0;
     for (std::size_t i = 0; i < b; ++i) below += hist_[i];
     return (static_cast<double>(below) + 0.5 * static_cast<double>(hist_[b])) / total;

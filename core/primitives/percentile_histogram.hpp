@@ -24,18 +24,23 @@ public:
 
     std::size_t bin(double v) const;
 
-    void add(double v) { ++hist_[bin(v)]; }
+    void add(double v) { add_to(bin(v)); }
     // Decreases the count of v's bin, not below 0.
-    void remove(double v) {
-        auto& c = hist_[bin(v)];
+    void remove(double v) { remove_from(bin(v)); }
+    // The same, for a value whose bin `b` (< bins()) under the current range is known.
+    void add_to(std::size_t b) { ++hist_[b]; }
+    void remove_from(std::size_t b) {
+        auto& c = hist_[b];
         if (c > 0) --c;
     }
 
     // (Counts of the bins below x's bin + half the count of x's bin) / total; 0.0 for total 0.
-    double rank(double x, double total) const;
+    double rank(double x, double total) const { return total == 0.0 ? 0.0 : rank_in(bin(x), total); }
+    // The same for a value whose bin `b` is known, with a total that is not 0.
+    double rank_in(std::size_t b, double total) const;
 
     // Widens the range around x and recounts the samples that `for_each` visits
-    // (for_each(f) calls f(value) once per sample).
+    // (for_each(f) calls f(value) once per sample; f gives back the sample's bin in the new range).
     template <class ForEach>
     void rebuild_around(double x, ForEach&& for_each) {
         const double l = std::fmin(x, lo_);
@@ -79,7 +84,11 @@ private:
     template <class ForEach>
     void recount(ForEach&& for_each) {
         for (auto& c : hist_) c = 0;
-        for_each([&](double v) { add(v); });
+        for_each([&](double v) {
+            const std::size_t b = bin(v);
+            add_to(b);
+            return b;
+        });
     }
 
     std::vector<std::uint32_t> hist_;

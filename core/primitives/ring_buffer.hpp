@@ -56,6 +56,21 @@ public:
         }
     }
 
+    // Calls f(slot, element) on the held elements but the `skip` oldest ones, oldest first; `slot`
+    // is the element's place in the storage (what head() was when it was pushed).
+    template <class F>
+    void for_each_slot_but_oldest(std::size_t skip, F&& f) const {
+        if (skip >= count_) return;
+        const std::size_t n = count_ - skip;
+        const std::size_t first = head_ >= n ? head_ - n : buf_.size() + head_ - n;
+        if (first < head_) {
+            for (std::size_t i = first; i < head_; ++i) f(i, buf_[i]);
+        } else {
+            for (std::size_t i = first; i < buf_.size(); ++i) f(i, buf_[i]);
+            for (std::size_t i = 0; i < head_; ++i) f(i, buf_[i]);
+        }
+    }
+
     // Calls f on every held element, newest first (the order of get(0), get(1), …), walking the
     // storage without computing each slot.
     template <class F>

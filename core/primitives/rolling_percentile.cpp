@@ -1,28 +1,37 @@
 #include "core/primitives/rolling_percentile.hpp"
 
+#include <bit>
+
 namespace kelvane::primitives {
 
-RollingPercentile::RollingPercentile(std::size_t capacity, std::size_t bins) : samples_(capacity), hist_(bins) {}
+RollingPercentile::RollingPercentile(std::size_t capacity, std::size_t bins)
+    : samples_(capacity), bins_(samples_.capacity()), hist_(bins) {}
 
 void RollingPercentile::push(double x) {
     const bool full = samples_.is_full();
+    const std::size_t slot = samples_.head();  // where x goes: the oldest sample's slot when full
     // The sample this push replaces leaves the histogram first.
-    if (full) hist_.remove(samples_.next_slot());
+    if (full) hist_.remove_from(bins_[slot]);
     if (samples_.is_empty() || hist_.outside(x)) {
         // Recount the samples that stay: all but the one being replaced (the oldest).
-        hist_.rebuild_around(x, [&](auto&& f) { samples_.for_each_but_oldest(full ? 1 : 0, f); });
+        hist_.rebuild_around(x, [&](auto&& f) { visit_samples(full ? 1 : 0, f); });
     }
-    hist_.add(x);
+    const std::size_t b = hist_.bin(x);
+    hist_.add_to(b);
+    bins_[slot] = static_cast<std::uint32_t>(b);
     samples_.push(x);
     ++pushes_;
     if (pushes_ % samples_.capacity() == 0) {
-        hist_.periodic_rebuild([&](auto&& f) { samples_.for_each(f); });
+        hist_.periodic_rebuild([&](auto&& f) { visit_samples(0, f); });
     }
+    last_bits_ = std::bit_cast<std::uint64_t>(x);
+    last_bin_ = bins_[slot];
 }
 
 double RollingPercentile::rank(double x) const {
     if (samples_.is_empty()) return 0.0;
-    return hist_.rank(x, static_cast<double>(samples_.count()));
+    const std::size_t b = std::bit_cast<std::uint64_t>(x) == last_bits_ ? last_bin_ : hist_.bin(x);
+    return hist_.rank_in(b, static_cast<double>(samples_.count()));
 }
 
 }  // namespace kelvane::primitives

@@ -5,7 +5,9 @@
 //   double p = vol.rank(realised_vol);  // in [0, 1]; samples in x's own bin count half
 //
 // A push costs O(1) except for a range rebuild (O(N)): when a value falls outside the range, and
-// once every N pushes to narrow the range again. Nothing allocates after construction.
+// once every N pushes to narrow the range again. Each sample's bin is kept with it, so the sample
+// a push replaces leaves its bin without a new computation, and the rank of the value just pushed
+// reuses its bin. Nothing allocates after construction.
 #pragma once
 
 #include "core/primitives/percentile_histogram.hpp"
@@ -14,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
+#include <vector>
 
 namespace kelvane::primitives {
 
@@ -35,9 +39,25 @@ public:
     const RingBuffer<double>& samples() const { return samples_; }
 
 private:
+    // Visits the held samples but the `skip` oldest for a histogram rebuild: f(value) of a recount
+    // gives the sample's bin in the new range, which is kept as the sample's.
+    template <class F>
+    void visit_samples(std::size_t skip, F&& f) {
+        samples_.for_each_slot_but_oldest(skip, [&](std::size_t slot, double v) {
+            if constexpr (std::is_void_v<decltype(f(v))>) {
+                f(v);
+            } else {
+                bins_[slot] = static_cast<std::uint32_t>(f(v));
+            }
+        });
+    }
+
     RingBuffer<double> samples_;
+    std::vector<std::uint32_t> bins_;  // the bin of the sample in each slot of `samples_`, in the current range
     PercentileHistogram hist_;
     std::uint64_t pushes_ = 0;
+    std::uint64_t last_bits_ = 0;  // the value last pushed, as bits, and its bin
+    std::size_t last_bin_ = 0;
 };
 
 }  // namespace kelvane::primitives

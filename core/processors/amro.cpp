@@ -22,6 +22,18 @@ namespace {
 double walk_to(std::span<const std::uint32_t> hist, double lo, double hi, double target, std::size_t& k,
                std::uint64_t& before) {
     const double width = (hi - lo) / static_cast<double>(hist.size());
+    // A cumulative count is a whole number: for a positive target it reaches the target exactly
+    // when it reaches its ceiling, which is at least 1, so the bin where it first does is never an
+    // empty one. The walk compares whole numbers only.
+    if (target > 0.0 && target <= 9'007'199'254'740'992.0) {  // 2^53: whole numbers are exact below it
+        const auto need = static_cast<std::uint64_t>(std::ceil(target));
+        for (; k < hist.size(); before += hist[k], ++k) {
+            if (before + hist[k] >= need) {
+                return lo + width * (static_cast<double>(k) + (target - static_cast<double>(before)) / hist[k]);
+            }
+        }
+        return hi;
+    }
     for (; k < hist.size(); before += hist[k], ++k) {
         const std::uint32_t count = hist[k];
         if (count > 0 && static_cast<double>(before + count) >= target) {
@@ -117,14 +129,18 @@ AmroChanges AmroProcessor::update(const events::ExternalEvent::Trade& trade, dou
         }
     }
 
+    bool epoch_closed = false;
     for (const auto& closed : windows_.on_trade(trade.size, trade.price)) {
         (void)closed;
         price_extremes_.advance_epoch();
         amro_extremes_.advance_epoch();
+        epoch_closed = true;
     }
     price_extremes_.update(trade.price);
     amro_extremes_.update(outputs_.amro_value);
-    outputs_.amro_divergence = primitives::detect_divergence(price_extremes_, amro_extremes_);
+    // The test reads only the completed epochs, which change only when an epoch closes: between
+    // closes the divergence stays what it was.
+    if (epoch_closed) outputs_.amro_divergence = primitives::detect_divergence(price_extremes_, amro_extremes_);
 
     const bool up = outputs_.amro_value > outputs_.amro_upper_thresh;
     const bool down = outputs_.amro_value < outputs_.amro_lower_thresh;

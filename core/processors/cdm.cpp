@@ -33,7 +33,9 @@ CdmChanges CdmProcessor::on_trade(const events::ExternalEvent::Trade& trade) {
     outputs_.cdm_normalized = z;
 
     const std::uint64_t lookback = config_.momentum_lookback;
+    bool epoch_closed = false;
     for ([[maybe_unused]] const auto& closed : windows_.on_trade(trade.size, trade.price)) {
+        epoch_closed = true;
         ++window_count_;
         history_.push(detrended_);
         if (history_.count() > lookback) {
@@ -52,9 +54,10 @@ CdmChanges CdmProcessor::on_trade(const events::ExternalEvent::Trade& trade) {
 
     price_extremes_.update(trade.price);
     level_extremes_.update(z);
-    if (primitives::detect_divergence(price_extremes_, level_extremes_)) {
-        divergence_countdown_ = config_.divergence_hold_windows;
-    }
+    // The test reads only the completed epochs, which change only when an epoch closes: between
+    // closes its answer stays what it was.
+    if (epoch_closed) divergent_ = primitives::detect_divergence(price_extremes_, level_extremes_);
+    if (divergent_) divergence_countdown_ = config_.divergence_hold_windows;
     outputs_.cdm_divergence = divergence_countdown_ != 0;
 
     const bool e = std::abs(z) > kExtremeZ;

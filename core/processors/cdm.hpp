@@ -78,6 +78,7 @@ private:
     primitives::EwZScore momentum_z_;
     std::int8_t momentum_sign_ = 0;
     bool extreme_ = false;
+    bool divergent_ = false;  // the divergence test on the completed epochs
     std::uint32_t divergence_countdown_ = 0;
     std::uint64_t window_count_ = 0;
     CdmOutputs outputs_;

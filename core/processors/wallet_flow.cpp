@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <random>
+#include <type_traits>
 
 namespace kelvane::processors {
 
@@ -17,6 +19,13 @@ constexpr std::size_t kInitialSlots = std::size_t{1} << 17;
 std::int8_t sign_of(double x) { return x > 0.0 ? 1 : (x < 0.0 ? -1 : 0); }
 
 }  // namespace
+
+WalletFlowProcessor::Slots::Slots(std::size_t count)
+    : slots_(static_cast<Slot*>(std::calloc(count, sizeof(Slot)))), count_(count) {
+    static_assert(std::is_trivially_copyable_v<Slot> && std::is_trivially_destructible_v<Slot>,
+                  "a slot must be usable as the zero bytes of fresh memory");
+    if (!slots_) throw std::bad_alloc();
+}
 
 WalletFlowProcessor::WalletFlowProcessor(const config::WalletFlowConfig& config)
     : config_(config),
@@ -82,7 +91,7 @@ WalletStats& WalletFlowProcessor::find_or_insert(const Key& key) {
 }
 
 void WalletFlowProcessor::grow() {
-    std::vector<Slot> old(slots_.size() * 2);
+    Slots old(slots_.size() * 2);
     old.swap(slots_);
     for (const Slot& slot : old) {
         if (slot.used) slots_[slot_of(slot.key)] = slot;

@@ -24,6 +24,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -97,6 +99,29 @@ private:
         bool used = false;
         WalletStats stats;
     };
+    // The slot array, in zero-filled memory: all zero bytes are an unused slot, and the fresh
+    // pages of a large table come zeroed from the system, so a table costs no writing at
+    // construction and its untouched pages no memory.
+    class Slots {
+    public:
+        explicit Slots(std::size_t count);
+        std::size_t size() const { return count_; }
+        Slot& operator[](std::size_t i) { return slots_[i]; }
+        const Slot& operator[](std::size_t i) const { return slots_[i]; }
+        const Slot* begin() const { return slots_.get(); }
+        const Slot* end() const { return slots_.get() + count_; }
+        void swap(Slots& other) noexcept {
+            slots_.swap(other.slots_);
+            std::swap(count_, other.count_);
+        }
+
+    private:
+        struct Free {
+            void operator()(Slot* p) const noexcept { std::free(p); }
+        };
+        std::unique_ptr<Slot[], Free> slots_;
+        std::size_t count_;
+    };
 
     WalletStats& find_or_insert(const Key& key);
     std::size_t home(const Key& key) const;  // the slot a probe for the key starts at, before masking
@@ -106,7 +131,7 @@ private:
     void prune();
 
     config::WalletFlowConfig config_;
-    std::vector<Slot> slots_;
+    Slots slots_;
     std::uint64_t seed_;
     std::size_t size_ = 0;
     std::vector<std::pair<std::uint64_t, std::size_t>> candidates_;  // (last seen, slot): pruning scratch
