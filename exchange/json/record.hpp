@@ -167,15 +167,22 @@ bool read_list(Src& s, std::vector<T>& out, F&& element, std::string_view expect
         if (!(ok = element(s, tmp.back()))) break;
     }
     if (!leave_array(s, ok, seq)) return false;
-    length_hint = std::min(tmp.size(), kMaxHint);
+    // The longest of the recent lengths, forgotten slowly: batches of one to a few records then
+    // fit without growing.
+    length_hint = std::min(std::max(tmp.size(), length_hint - (length_hint + 7) / 8), kMaxHint);
     if (tmp.capacity() > 2 * tmp.size() + 4) tmp.shrink_to_fit();
     out = std::move(tmp);
     return true;
 }
 
+// A list element is a freshly made value that the list discards whole on failure: types that
+// offer it (QUANDREL_JSON_FRESH_READERS) are read straight into it, not into a copy first.
 template <Source Src, class T>
 bool json_read(Src& s, std::vector<T>& out) {
-    return read_list(s, out, [](Src& src, T& v) { return json_read(src, v); });
+    return read_list(s, out, [](Src& src, T& v) {
+        if constexpr (requires { json_read_fresh(src, v); }) return json_read_fresh(src, v);
+        else return json_read(src, v);
+    });
 }
 
 // A fixed-length array: "invalid length <i>, expected <expected>" when short, and an invalid type
@@ -345,18 +352,38 @@ struct RecordTable {
 
     template <Source Src>
     bool read_object(Src& s, C& out) const {
-        return read_object_impl(s, out, std::index_sequence_for<F...>{});
+        if (!s.enter_object()) return false;
+        C tmp{};
+        if (!read_members(s, tmp, std::index_sequence_for<F...>{})) return false;
+        out = std::move(tmp);
+        return true;
     }
     template <Source Src>
     bool read_array(Src& s, C& out) const {
-        return read_array_impl(s, out, std::index_sequence_for<F...>{});
+        if (!s.enter_array()) return false;
+        C tmp{};
+        if (!read_elements(s, tmp, std::index_sequence_for<F...>{})) return false;
+        out = std::move(tmp);
+        return true;
+    }
+
+    // As read(), into a value-initialised `out` that the caller discards on failure (a list's
+    // new element): read in place, without a copy made first and moved in.
+    template <Source Src>
+    bool read_fresh(Src& s, C& out) const {
+        Value::Kind k{};
+        if (!s.peek(k)) return false;
+        if (k == Value::Kind::Object)
+            return s.enter_object() && read_members(s, out, std::index_sequence_for<F...>{});
+        if (k == Value::Kind::Array)
+            return s.enter_array() && read_elements(s, out, std::index_sequence_for<F...>{});
+        return s.invalid_type(expecting);
     }
 
 private:
+    // The members of an entered object, read into `tmp`; leaves the object.
     template <Source Src, std::size_t... I>
-    bool read_object_impl(Src& s, C& out, std::index_sequence<I...>) const {
-        if (!s.enter_object()) return false;
-        C tmp{};
+    bool read_members(Src& s, C& tmp, std::index_sequence<I...>) const {
         std::uint64_t seen = 0;
         Seq seq;
         bool has = false, ok = true;
@@ -403,9 +430,7 @@ private:
                   : 0),
              ...);
         }
-        if (!s.leave_object(ok)) return false;
-        out = std::move(tmp);
-        return true;
+        return s.leave_object(ok);
     }
 
     // Field i + 1 after field i, the first field at the start.
@@ -415,16 +440,13 @@ private:
         return order;
     }
 
+    // The elements of an entered array, read into `tmp`; leaves the array.
     template <Source Src, std::size_t... I>
-    bool read_array_impl(Src& s, C& out, std::index_sequence<I...>) const {
-        if (!s.enter_array()) return false;
-        C tmp{};
+    bool read_elements(Src& s, C& tmp, std::index_sequence<I...>) const {
         Seq seq;
         bool ok = true;
         ((ok = ok && array_element<I>(s, seq, tmp)), ...);
-        if (!leave_array(s, ok, seq)) return false;
-        out = std::move(tmp);
-        return true;
+        return leave_array(s, ok, seq);
     }
 
     template <std::size_t I, Source Src>
@@ -828,6 +850,17 @@ Result<T> from_value(const Value& value, ValueOptions options = ValueOptions::bu
 #define QUANDREL_JSON_READERS(Type)                                  \
     bool json_read(::quandrel::json::TextSource& src, Type& out);    \
     bool json_read(::quandrel::json::ValueSource& src, Type& out)
+
+// Declares, beside them, the readers of a fresh list element (see json_read of std::vector):
+// for records read in long lists.
+#define QUANDREL_JSON_FRESH_READERS(Type)                                   \
+    bool json_read_fresh(::quandrel::json::TextSource& src, Type& out);     \
+    bool json_read_fresh(::quandrel::json::ValueSource& src, Type& out)
+
+// Defines them from a RecordTable.
+#define QUANDREL_JSON_FRESH_READERS_FROM(Type, table)                                                       \
+    bool json_read_fresh(::quandrel::json::TextSource& src, Type& out) { return (table).read_fresh(src, out); } \
+    bool json_read_fresh(::quandrel::json::ValueSource& src, Type& out) { return (table).read_fresh(src, out); }
 
 // Defines them from a table (a RecordTable or an EnumTable) in the type's namespace.
 #define QUANDREL_JSON_READERS_FROM(Type, table)                                                  \
