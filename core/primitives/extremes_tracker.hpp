@@ -28,8 +28,22 @@ struct ExtremesTracker {
     double current_low = std::numeric_limits<double>::infinity();    // +∞: nothing seen this epoch
 
     void update(double x) {
-        current_high = std::fmax(current_high, x);
-        current_low = std::fmin(current_low, x);
+        // std::fmax and std::fmin, with the comparisons of two numbers written out so that they
+        // need no library call: the library gives the running value when it is strictly larger
+        // (smaller), else x, which is what these give too, signed zeros included. A NaN on either
+        // side goes to the library.
+        if (current_high > x) {
+        } else if (x >= current_high) {
+            current_high = x;
+        } else {
+            current_high = std::fmax(current_high, x);
+        }
+        if (current_low < x) {
+        } else if (x <= current_low) {
+            current_low = x;
+        } else {
+            current_low = std::fmin(current_low, x);
+        }
     }
 
     // Closes the running epoch: its high and low are pushed and reset. Nothing happens when no

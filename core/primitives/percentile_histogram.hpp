@@ -38,6 +38,9 @@ public:
     double rank(double x, double total) const { return total == 0.0 ? 0.0 : rank_in(bin(x), total); }
     // The same for a value whose bin `b` is known, with a total that is not 0.
     double rank_in(std::size_t b, double total) const;
+    // The same, knowing that the bins count `counted` samples in all: the counts below b are found
+    // from whichever end is nearer.
+    double rank_in(std::size_t b, double total, std::uint64_t counted) const;
 
     // Widens the range around x and recounts the samples that `for_each` visits
     // (for_each(f) calls f(value) once per sample; f gives back the sample's bin in the new range).

@@ -31,7 +31,8 @@ void RollingPercentile::push(double x) {
 double RollingPercentile::rank(double x) const {
     if (samples_.is_empty()) return 0.0;
     const std::size_t b = std::bit_cast<std::uint64_t>(x) == last_bits_ ? last_bin_ : hist_.bin(x);
-    return hist_.rank_in(b, static_cast<double>(samples_.count()));
+    // The bins always count exactly the held samples.
+    return hist_.rank_in(b, static_cast<double>(samples_.count()), samples_.count());
 }
 
 }  // namespace kelvane::primitives

@@ -16,52 +16,50 @@ double or_neutral(double value) { return std::isfinite(value) ? value : 0.5; }
 }  // namespace
 
 namespace {
-// Walks the bins from `k` on, with `before` samples in the bins below it, to the first non-empty bin
-// whose cumulative count reaches `target`; leaves `k` and `before` there so that a larger target can
-// continue the walk.
-double walk_to(std::span<const std::uint32_t> hist, double lo, double hi, double target, std::size_t& k,
-               std::uint64_t& before) {
+// The value at which the cumulative count of the bins `hist` (over [lo, hi], `total` samples in
+// all) reaches `target`: the first non-empty bin whose cumulative count reaches it, interpolated
+// inside that bin; hi when no bin reaches it.
+//
+// A cumulative count is a whole number, so it reaches the target exactly when it reaches the
+// target's ceiling (at least 1, which makes the bin where it first does a non-empty one). That bin
+// is found from whichever end of the histogram is nearer, counting in whole numbers, so the result
+// is the one of a walk from the first bin.
+double quantile_at(std::span<const std::uint32_t> hist, std::uint64_t total, double lo, double hi, double target) {
+    if (!(target <= static_cast<double>(total))) return hi;  // also a target that is not a number
+    const std::uint64_t need = target <= 1.0 ? 1 : static_cast<std::uint64_t>(std::ceil(target));
+    if (need > total) return hi;
+    std::size_t k;
+    std::uint64_t through;  // samples in the bins up to and including k
+    if (need <= total / 2) {
+        k = 0;
+        through = hist[0];
+        while (through < need) through += hist[++k];
+    } else {
+        k = hist.size() - 1;
+        through = total;
+        while (through - hist[k] >= need) through -= hist[k--];
+    }
+    const std::uint32_t count = hist[k];
+    const std::uint64_t before = through - count;
     const double width = (hi - lo) / static_cast<double>(hist.size());
-    // A cumulative count is a whole number: for a positive target it reaches the target exactly
-    // when it reaches its ceiling, which is at least 1, so the bin where it first does is never an
-    // empty one. The walk compares whole numbers only.
-    if (target > 0.0 && target <= 9'007'199'254'740'992.0) {  // 2^53: whole numbers are exact below it
-        const auto need = static_cast<std::uint64_t>(std::ceil(target));
-        for (; k < hist.size(); before += hist[k], ++k) {
-            if (before + hist[k] >= need) {
-                return lo + width * (static_cast<double>(k) + (target - static_cast<double>(before)) / hist[k]);
-            }
-        }
-        return hi;
-    }
-    for (; k < hist.size(); before += hist[k], ++k) {
-        const std::uint32_t count = hist[k];
-        if (count > 0 && static_cast<double>(before + count) >= target) {
-            return lo + width * (static_cast<double>(k) + (target - static_cast<double>(before)) / count);
-        }
-    }
-    return hi;
+    return lo + width * (static_cast<double>(k) + (target - static_cast<double>(before)) / count);
 }
 }  // namespace
 
+// The bins always hold exactly the held samples: their total is the count.
 std::optional<double> histogram_quantile(const primitives::RollingPercentile& percentile, double q) {
-    // The bins always hold exactly the held samples.
     const std::size_t n = percentile.count();
     if (n == 0) return std::nullopt;
-    std::size_t k = 0;
-    std::uint64_t before = 0;
-    return walk_to(percentile.hist(), percentile.lo(), percentile.hi(), q * static_cast<double>(n), k, before);
+    return quantile_at(percentile.hist(), n, percentile.lo(), percentile.hi(), q * static_cast<double>(n));
 }
 
 std::optional<BandQuantiles> band_quantiles(const primitives::RollingPercentile& percentile) {
     const std::size_t n = percentile.count();
     if (n == 0) return std::nullopt;
     const auto hist = percentile.hist();
-    std::size_t k = 0;
-    std::uint64_t before = 0;
     BandQuantiles q;
-    q.q15 = walk_to(hist, percentile.lo(), percentile.hi(), 0.15 * static_cast<double>(n), k, before);
-    q.q85 = walk_to(hist, percentile.lo(), percentile.hi(), 0.85 * static_cast<double>(n), k, before);
+    q.q15 = quantile_at(hist, n, percentile.lo(), percentile.hi(), 0.15 * static_cast<double>(n));
+    q.q85 = quantile_at(hist, n, percentile.lo(), percentile.hi(), 0.85 * static_cast<double>(n));
     return q;
 }
 

@@ -49,7 +49,7 @@ struct AmroChanges {
 // interpolation inside the bin that reaches q × n; none when it holds no samples.
 std::optional<double> histogram_quantile(const primitives::RollingPercentile& percentile, double q);
 
-// The 15 % and 85 % histogram quantiles in one walk over the bins; the same values as two calls of
+// The 15 % and 85 % histogram quantiles; the same values as two calls of
 // `histogram_quantile`.
 struct BandQuantiles {
     double q15 = 0.0;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -57,6 +60,29 @@ ExtremesTracker tracker(const std::vector<Epoch>& epochs) {
         t.advance_epoch();
     }
     return t;
+}
+
+// The running high and low are those of std::fmax and std::fmin to the bit: equal values (signed
+// zeros among them) and NaN on either side included.
+TEST(ExtremesTracker, UpdateIsTheLibraryMaxAndMin) {
+    struct Case {
+        double running;
+        double x;
+    };
+    const Case cases[] = {{-kInf, 1.0}, {1.0, 2.0}, {2.0, 1.0}, {1.0, 1.0}, {0.0, -0.0}, {-0.0, 0.0},
+                          {3.0, kNaN}, {kNaN, 3.0}, {kNaN, kNaN}, {-kInf, kNaN}, {kInf, -kInf}, {-5.0, -5.0}};
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    // Called through pointers, so that the compiler cannot fold them into its own idea of the result.
+    double (*volatile lib_max)(double, double) = static_cast<double (*)(double, double)>(&std::fmax);
+    double (*volatile lib_min)(double, double) = static_cast<double (*)(double, double)>(&std::fmin);
+    for (const Case& c : cases) {
+        ExtremesTracker t(2);
+        t.current_high = c.running;
+        t.current_low = c.running;
+        t.update(c.x);
+        EXPECT_EQ(bits(t.current_high), bits(lib_max(c.running, c.x))) << c.running << " " << c.x;
+        EXPECT_EQ(bits(t.current_low), bits(lib_min(c.running, c.x))) << c.running << " " << c.x;
+    }
 }
 
 TEST(DetectDivergence, Cases) {

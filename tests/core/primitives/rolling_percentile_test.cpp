@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -106,6 +107,32 @@ TEST(RollingPercentile, HistogramTotalEqualsCount) {
         ASSERT_EQ(hist_total(p), p.count()) << "push " << i;
         const double r = p.rank(normal(rng));
         ASSERT_TRUE(r >= 0.0 && r <= 1.0) << r;
+    }
+}
+
+// Each bin counts exactly the held samples that fall into it in the current range, through range
+// rebuilds both ways (values far outside, the periodic narrowing) and evictions of samples counted
+// in an older range; the rank of the value just pushed is the one of those counts.
+TEST(RollingPercentile, BinsCountTheHeldSamplesInTheCurrentRange) {
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> normal(100.0, 5.0);
+    constexpr std::size_t kBins = 16;
+    RollingPercentile p(40, kBins);
+    for (int i = 0; i < 3000; ++i) {
+        double x = normal(rng);
+        if (i % 53 == 0) x *= 3.0;
+        if (i % 89 == 0) x = -x;
+        p.push(x);
+        std::vector<std::uint32_t> want(kBins, 0);
+        const auto bin = [&](double v) {
+            const double q = static_cast<double>(kBins) * (v - p.lo()) / (p.hi() - p.lo());
+            return q <= 0.0 ? std::size_t{0} : std::min<std::size_t>(kBins - 1, static_cast<std::size_t>(q));
+        };
+        p.samples().for_each([&](double v) { ++want[bin(v)]; });
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), p.hist().begin(), p.hist().end())) << "push " << i;
+        const std::size_t b = bin(x);
+        const double below = std::accumulate(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(b), 0.0);
+        ASSERT_EQ(p.rank(x), (below + 0.5 * want[b]) / static_cast<double>(p.count())) << "push " << i;
     }
 }
 

@@ -236,6 +236,38 @@ TEST(AmroBands, HistogramQuantile) {
     }
 }
 
+// The quantile is found from the nearer end of the histogram in whole counts; it is the value of a
+// walk from the first bin in floating point, for targets below, at and between whole counts, around
+// empty bins, and for the targets no bin reaches.
+TEST(AmroBands, QuantileIsThatOfTheWalkFromTheFirstBin) {
+    const auto walk = [](const RollingPercentile& r, double q) {
+        const auto hist = r.hist();
+        const double target = q * static_cast<double>(r.count());
+        const double width = (r.hi() - r.lo()) / static_cast<double>(hist.size());
+        std::uint64_t before = 0;
+        for (std::size_t k = 0; k < hist.size(); before += hist[k], ++k) {
+            if (hist[k] > 0 && static_cast<double>(before + hist[k]) >= target)
+                return r.lo() + width * (static_cast<double>(k) + (target - static_cast<double>(before)) / hist[k]);
+        }
+        return r.hi();
+    };
+    RollingPercentile gaps(1800, 50);  // two lumps with empty bins between and around them
+    for (int i = 0; i < 1000; ++i) gaps.push(i % 3 == 0 ? 80.0 + 0.01 * (i % 7) : 20.0 + 0.01 * (i % 11));
+    RollingPercentile small(10, 10);
+    for (int i = 0; i < 10; ++i) small.push(i);
+    const double qs[] = {-1.0, 0.0, 1e-9, 0.001, 0.15, 0.2, 0.3331, 1.0 / 3.0, 0.5, 0.6667, 0.85, 0.9, 0.999, 1.0,
+                         1.0000001, 2.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity()};
+    for (const RollingPercentile* r : {&gaps, &small}) {
+        for (const double q : qs) {
+            const auto got = kelvane::processors::histogram_quantile(*r, q);
+            ASSERT_TRUE(got.has_value());
+            const double want = walk(*r, q);
+            EXPECT_TRUE(*got == want || (std::isnan(*got) && std::isnan(want))) << q << ": " << *got << " vs " << want;
+        }
+    }
+}
+
 // The bands adapt only once more than 99 moves are counted and more than 299,999,999 µs have passed
 // since the first trade. A rise then a fall spreads the values well beyond 22, so adapted bands are
 // centred with a width of 22.
