@@ -89,6 +89,36 @@ public:
         return Decimal(v, places, negative);
     }
 
+    // parse_short over the bytes from `first` up to the first one it does not take (another
+    // sign, a second ".", any other character, or `last`), returned with the value in `out`.
+    // Nullptr when no digit is found or the digits run past 19 (then `out` is unchanged). The text
+    // [first, returned) gives the same value through parse_short.
+    static const char* parse_short_prefix(const char* first, const char* last, Decimal& out) {
+        const char* p = first;
+        bool negative = false;
+        if (p < last && (*p == '-' || *p == '+')) {
+            negative = *p == '-';
+            ++p;
+        }
+        const char* const digits_start = p;
+        const char* const limit = last - p > 19 ? p + 19 : last;
+        std::uint64_t v = 0;
+        while (p < limit && *p >= '0' && *p <= '9') v = v * 10 + static_cast<unsigned>(*p++ - '0');
+        std::uint32_t places = 0;
+        if (p < last && *p == '.') {
+            const char* const dot = p++;
+            const char* const frac_limit = last - p > 19 - (dot - digits_start) ? p + (19 - (dot - digits_start)) : last;
+            while (p < frac_limit && *p >= '0' && *p <= '9') v = v * 10 + static_cast<unsigned>(*p++ - '0');
+            places = static_cast<std::uint32_t>(p - dot - 1);
+            if (p - digits_start == 1) return nullptr;  // "." alone
+        } else if (p == digits_start) {
+            return nullptr;
+        }
+        if (p < last && *p >= '0' && *p <= '9') return nullptr;  // a twentieth digit
+        out = Decimal(v, places, negative);
+        return p;
+    }
+
     // Scientific notation: a plain-notation mantissa, "e" or "E", an exponent with optional sign.
     // A negative exponent raises the scale (failing beyond 28); a positive one lowers it, and
     // when it exceeds the scale the value is multiplied out and normalised (1.20e5 is 120000).

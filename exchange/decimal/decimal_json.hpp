@@ -20,6 +20,23 @@ namespace quandrel {
 template <json::Source Src>
 bool json_read(Src& s, Decimal& out) {
     using namespace decimal_reading;
+    if constexpr (Src::is_text) {
+        // The usual string, a short plain number and its closing quote, is read in place in one
+        // pass; any other text is read as a string first and decided below.
+        json::Reader& r = s.reader();
+        if (r.peek_ws() == '"') {
+            const std::string_view all = r.text();
+            const char* const first = all.data() + r.offset() + 1;
+            const char* const last = all.data() + all.size();
+            Decimal d;
+            const char* const end = Decimal::parse_short_prefix(first, last, d);
+            if (end && end < last && *end == '"') {
+                r.consume(static_cast<std::size_t>(end - first) + 2);
+                out = d;
+                return true;
+            }
+        }
+    }
     json::Value::Kind kind{};
     if (!s.peek(kind)) return false;
     if (kind == json::Value::Kind::String) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "exchange/eth/address.hpp"
+#include "exchange/eth/hex.hpp"
 #include "exchange/json/record.hpp"
 #include "exchange/json/writer.hpp"
 
@@ -19,6 +20,20 @@ inline constexpr std::string_view kExpectedAddress = "a 20-byte address as 40 he
 
 template <json::Source Src>
 bool json_read(Src& s, Address& out) {
+    if constexpr (Src::is_text) {
+        // The usual string, "0x", forty hex digits and the closing quote, is decoded in place.
+        json::Reader& r = s.reader();
+        if (r.peek_ws() == '"') {
+            const std::string_view rest = r.text().substr(r.offset() + 1);
+            Address::Bytes bytes;
+            if (rest.size() > 2 + 2 * Address::kSize && rest[0] == '0' && rest[1] == 'x' &&
+                rest[2 + 2 * Address::kSize] == '"' && decode_hex(rest.substr(2, 2 * Address::kSize), bytes)) {
+                r.consume(4 + 2 * Address::kSize);
+                out = Address(bytes);
+                return true;
+            }
+        }
+    }
     json::Value::Kind k{};
     if (!s.peek(k)) return false;
     if (k == json::Value::Kind::Array) {

@@ -46,8 +46,10 @@ bool decode_hex(std::string_view digits, std::span<std::uint8_t> out) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     // Sixteen digits at a time: each byte is a digit or, with its case bit set, a letter a-f;
-    // pairs are joined as (first << 4) | second and packed to eight bytes.
-    for (; i + 8 <= out.size(); i += 8) {
+    // pairs are joined as (first << 4) | second and packed to eight bytes. A tail of fewer than
+    // eight bytes is done as the last eight again (overlapping bytes get the same values).
+    for (; i < out.size() && out.size() >= 8; i += 8) {
+        if (i + 8 > out.size()) i = out.size() - 8;
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
         const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
         const __m128i digit =

@@ -146,8 +146,6 @@ bool Reader::parse_ident(std::string_view rest) {
     return true;
 }
 
-bool Reader::parse_number(Number& out) { return scan_number(true, &out); }
-
 // The number grammar of JSON with the reader's errors. With convert, the value is produced:
 // integers within 64 bits exactly, everything else as the correctly rounded double.
 bool Reader::scan_number(bool convert, Number* out) {

@@ -68,8 +68,30 @@ public:
     // --- grammar pieces (serde-style; the caller has peeked the first byte) -----------------------
     // The rest of an identifier after its first byte has been eaten ("ull", "rue", "alse").
     bool parse_ident(std::string_view rest);
-    // A number at '-' or a digit.
-    bool parse_number(Number& out);
+    // A number at '-' or a digit. Unsigned integers of at most 19 digits, most numbers of a feed,
+    // are read here; everything else (signs, fractions, exponents, longer runs, errors) by the
+    // full scan from the same position.
+    bool parse_number(Number& out) {
+        const char* const begin = text_.data() + pos_;
+        const char* const end = text_.data() + text_.size();
+        const char* p = begin;
+        std::uint64_t v = 0;
+        if (p < end && *p >= '1' && *p <= '9') {
+            const char* const last = end - p > 19 ? p + 19 : end;
+            do {
+                v = v * 10 + static_cast<std::uint64_t>(*p++ - '0');
+            } while (p < last && *p >= '0' && *p <= '9');
+        } else if (p < end && *p == '0') {
+            ++p;
+        } else {
+            return scan_number(true, &out);
+        }
+        if (p < end && ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E'))
+            return scan_number(true, &out);
+        out = Number::from_u64(v);
+        pos_ += static_cast<std::size_t>(p - begin);
+        return true;
+    }
     // A string whose opening quote has been eaten. The view points into the text or into the
     // reader's scratch buffer and stays valid until the next string is parsed.
     [[gnu::always_inline]] bool parse_string(std::string_view& out) {
@@ -222,6 +244,20 @@ public:
         }
         return next_key(first, has, key);
     }
+    // At the opening quote of a string (peeked, not eaten): when the string is exactly `expected`
+    // (which holds no quote, backslash, control character nor non-ASCII byte), takes it whole
+    // without scanning it and returns true; otherwise takes nothing.
+    bool take_plain_string(std::string_view expected) {
+        const std::size_t p = pos_ + 1;
+        const std::size_t n = expected.size();
+        if (text_.size() - pos_ > n + 1 && text_[p + n] == '"' && same_bytes(text_.data() + p, expected.data(), n)) {
+            pos_ = p + n + 1;
+            return true;
+        }
+        return false;
+    }
+    // Moves the cursor past `n` bytes that the caller has read in place (all within the text).
+    void consume(std::size_t n) { pos_ += n; }
     bool colon() {
         if (peek_ws() == ':') {
             eat();

@@ -167,15 +167,22 @@ bool read_list(Src& s, std::vector<T>& out, F&& element, std::string_view expect
         if (!(ok = element(s, tmp.back()))) break;
     }
     if (!leave_array(s, ok, seq)) return false;
-    length_hint = std::min(tmp.size(), kMaxHint);
+    // The longest of the recent lengths, forgotten slowly: batches of one to a few records then
+    // fit without growing.
+    length_hint = std::min(std::max(tmp.size(), length_hint - (length_hint + 7) / 8), kMaxHint);
     if (tmp.capacity() > 2 * tmp.size() + 4) tmp.shrink_to_fit();
     out = std::move(tmp);
     return true;
 }
 
+// A list element is a freshly made value that the list discards whole on failure: types that
+// offer it (QUANDREL_JSON_FRESH_READERS) are read straight into it, not into a copy first.
 template <Source Src, class T>
 bool json_read(Src& s, std::vector<T>& out) {
-    return read_list(s, out, [](Src& src, T& v) { return json_read(src, v); });
+    return read_list(s, out, [](Src& src, T& v) {
+        if constexpr (requires { json_read_fresh(src, v); }) return json_read_fresh(src, v);
+        else return json_read(src, v);
+    });
 }
 
 // A fixed-length array: "invalid length <i>, expected <expected>" when short, and an invalid type
@@ -304,6 +311,15 @@ constexpr bool same_key(std::string_view a, std::string_view b) {
     return true;
 }
 
+// True for a key or name that the text reader may compare in place with the text's bytes: no
+// quote, backslash, control character or non-ASCII byte in it (its JSON form is the bytes alone).
+constexpr bool plain_text(std::string_view text) {
+    for (char c : text)
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
 template <class C, class... F>
 struct RecordTable {
     static_assert(sizeof...(F) <= 64, "a record table holds at most 64 fields");
@@ -336,28 +352,52 @@ struct RecordTable {
 
     template <Source Src>
     bool read_object(Src& s, C& out) const {
-        return read_object_impl(s, out, std::index_sequence_for<F...>{});
+        if (!s.enter_object()) return false;
+        C tmp{};
+        if (!read_members(s, tmp, std::index_sequence_for<F...>{})) return false;
+        out = std::move(tmp);
+        return true;
     }
     template <Source Src>
     bool read_array(Src& s, C& out) const {
-        return read_array_impl(s, out, std::index_sequence_for<F...>{});
+        if (!s.enter_array()) return false;
+        C tmp{};
+        if (!read_elements(s, tmp, std::index_sequence_for<F...>{})) return false;
+        out = std::move(tmp);
+        return true;
+    }
+
+    // As read(), into a value-initialised `out` that the caller discards on failure (a list's
+    // new element): read in place, without a copy made first and moved in.
+    template <Source Src>
+    bool read_fresh(Src& s, C& out) const {
+        Value::Kind k{};
+        if (!s.peek(k)) return false;
+        if (k == Value::Kind::Object)
+            return s.enter_object() && read_members(s, out, std::index_sequence_for<F...>{});
+        if (k == Value::Kind::Array)
+            return s.enter_array() && read_elements(s, out, std::index_sequence_for<F...>{});
+        return s.invalid_type(expecting);
     }
 
 private:
+    // The members of an entered object, read into `tmp`; leaves the object.
     template <Source Src, std::size_t... I>
-    bool read_object_impl(Src& s, C& out, std::index_sequence<I...>) const {
-        if (!s.enter_object()) return false;
-        C tmp{};
+    bool read_members(Src& s, C& tmp, std::index_sequence<I...>) const {
         std::uint64_t seen = 0;
         Seq seq;
         bool has = false, ok = true;
         std::string_view key;
-        // Senders write a record's keys in one order, mostly the table's: the field after the
-        // last one matched is tried first (on the text road its key is compared with the text in
-        // place, without scanning the key as a string), then the whole table.
-        std::size_t expect = 0;
+        // Senders write a record's keys in one order of their own, not always the table's: the
+        // field that followed the previous one last time on this thread (at first the next in the
+        // table) is tried first (on the text road its key is compared with the text in place,
+        // without scanning the key as a string), then the whole table. The order learnt only
+        // decides which key is tried first, never what a key means.
+        static thread_local std::array<std::uint8_t, size + 1> successor = table_order();
+        std::size_t prev = 0;  // 0 before the first field, i + 1 after field i
         for (;;) {
             std::size_t idx = size;
+            const std::size_t expect = successor[prev];
             if (expect < size && (plain_keys >> expect & 1)) {
                 bool matched = false;
                 ok = s.next_key_expecting(seq, has, key, keys[expect], matched);
@@ -377,7 +417,8 @@ private:
                 break;
             }
             seen |= std::uint64_t{1} << idx;
-            expect = idx + 1;
+            if (idx != expect) successor[prev] = static_cast<std::uint8_t>(idx);
+            prev = idx + 1;
             if (!(ok = s.value_start())) break;
             ((idx == I ? (ok = read_value(std::get<I>(fields), s, tmp), 0) : 0), ...);
             if (!ok) break;
@@ -389,21 +430,23 @@ private:
                   : 0),
              ...);
         }
-        if (!s.leave_object(ok)) return false;
-        out = std::move(tmp);
-        return true;
+        return s.leave_object(ok);
     }
 
+    // Field i + 1 after field i, the first field at the start.
+    static constexpr std::array<std::uint8_t, size + 1> table_order() {
+        std::array<std::uint8_t, size + 1> order{};
+        for (std::size_t i = 0; i <= size; ++i) order[i] = static_cast<std::uint8_t>(i);
+        return order;
+    }
+
+    // The elements of an entered array, read into `tmp`; leaves the array.
     template <Source Src, std::size_t... I>
-    bool read_array_impl(Src& s, C& out, std::index_sequence<I...>) const {
-        if (!s.enter_array()) return false;
-        C tmp{};
+    bool read_elements(Src& s, C& tmp, std::index_sequence<I...>) const {
         Seq seq;
         bool ok = true;
         ((ok = ok && array_element<I>(s, seq, tmp)), ...);
-        if (!leave_array(s, ok, seq)) return false;
-        out = std::move(tmp);
-        return true;
+        return leave_array(s, ok, seq);
     }
 
     template <std::size_t I, Source Src>
@@ -429,12 +472,8 @@ constexpr auto record(std::string_view expecting, F... fields) {
     RecordTable<C, F...> table{expecting, std::tuple<F...>(fields...)};
     std::size_t i = 0;
     ((table.keys[i++] = fields.key), ...);
-    for (std::size_t k = 0; k < table.keys.size(); ++k) {
-        bool plain = true;
-        for (char c : table.keys[k])
-            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) plain = false;
-        if (plain) table.plain_keys |= std::uint64_t{1} << k;
-    }
+    for (std::size_t k = 0; k < table.keys.size(); ++k)
+        if (plain_text(table.keys[k])) table.plain_keys |= std::uint64_t{1} << k;
     return table;
 }
 
@@ -489,6 +528,8 @@ struct EnumTable {
     std::array<E, N> values;
     // The position that an unknown name reads as; N: unknown names fail.
     std::size_t fallback = N;
+    // Which names the text reader may compare in place (see plain_text); filled by enumeration().
+    std::uint64_t plain_names = 0;
 
     // The position of `name`, or N.
     constexpr std::size_t find(std::string_view name) const {
@@ -507,6 +548,19 @@ struct EnumTable {
 
     // The position of the name read (the variant identifier of tagged enumerations too).
     bool read_index(TextSource& s, std::size_t& idx) const {
+        // The usual form, a string holding one of a few plain names exactly, is compared with the
+        // names in place, in table order as find() does; any other text is read as a string.
+        if constexpr (N <= 8) {
+            Reader& r = s.reader();
+            if (r.peek_ws() == '"') {
+                for (std::size_t i = 0; i < N; ++i) {
+                    if ((plain_names >> i & 1) && r.take_plain_string(names[i])) {
+                        idx = i;
+                        return true;
+                    }
+                }
+            }
+        }
         return detail::read_text_variant_name(s, [&] { return read_name(s, idx); });
     }
 
@@ -546,6 +600,7 @@ constexpr auto enumeration(const EnumItem<E> (&items)[N]) {
     for (std::size_t i = 0; i < N; ++i) {
         layout.names[i] = items[i].name;
         layout.values[i] = items[i].value;
+        if (i < 64 && plain_text(items[i].name)) layout.plain_names |= std::uint64_t{1} << i;
     }
     return layout;
 }
@@ -572,7 +627,7 @@ struct TaggedLayout {
 
     std::size_t find(std::string_view name) const {
         for (std::size_t i = 0; i < count; ++i)
-            if (names[i] == name) return i;
+            if (same_key(names[i], name)) return i;
         return count;
     }
 };
@@ -795,6 +850,17 @@ Result<T> from_value(const Value& value, ValueOptions options = ValueOptions::bu
 #define QUANDREL_JSON_READERS(Type)                                  \
     bool json_read(::quandrel::json::TextSource& src, Type& out);    \
     bool json_read(::quandrel::json::ValueSource& src, Type& out)
+
+// Declares, beside them, the readers of a fresh list element (see json_read of std::vector):
+// for records read in long lists.
+#define QUANDREL_JSON_FRESH_READERS(Type)                                   \
+    bool json_read_fresh(::quandrel::json::TextSource& src, Type& out);     \
+    bool json_read_fresh(::quandrel::json::ValueSource& src, Type& out)
+
+// Defines them from a RecordTable.
+#define QUANDREL_JSON_FRESH_READERS_FROM(Type, table)                                                       \
+    bool json_read_fresh(::quandrel::json::TextSource& src, Type& out) { return (table).read_fresh(src, out); } \
+    bool json_read_fresh(::quandrel::json::ValueSource& src, Type& out) { return (table).read_fresh(src, out); }
 
 // Defines them from a table (a RecordTable or an EnumTable) in the type's namespace.
 #define QUANDREL_JSON_READERS_FROM(Type, table)                                                  \

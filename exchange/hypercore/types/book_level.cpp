@@ -10,5 +10,6 @@ constexpr auto kBookLevel = json::record<BookLevel>("struct BookLevel", json::fi
 }  // namespace
 
 QUANDREL_JSON_READERS_FROM(BookLevel, kBookLevel)
+QUANDREL_JSON_FRESH_READERS_FROM(BookLevel, kBookLevel)
 
 }  // namespace quandrel::hypercore::types

@@ -16,5 +16,6 @@ struct BookLevel {
     friend bool operator==(const BookLevel&, const BookLevel&) = default;
 };
 QUANDREL_JSON_READERS(BookLevel);
+QUANDREL_JSON_FRESH_READERS(BookLevel);
 
 }  // namespace quandrel::hypercore::types

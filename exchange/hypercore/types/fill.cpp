@@ -17,5 +17,6 @@ constexpr auto kFill = json::record<Fill>(
 }  // namespace
 
 QUANDREL_JSON_READERS_FROM(Fill, kFill)
+QUANDREL_JSON_FRESH_READERS_FROM(Fill, kFill)
 
 }  // namespace quandrel::hypercore::types

@@ -38,5 +38,6 @@ struct Fill {
 // Texts "struct Fill", "struct Fill with 16 elements". A list of fills is read as
 // std::vector<Fill>, all or nothing.
 QUANDREL_JSON_READERS(Fill);
+QUANDREL_JSON_FRESH_READERS(Fill);
 
 }  // namespace quandrel::hypercore::types

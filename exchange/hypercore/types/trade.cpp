@@ -15,5 +15,6 @@ constexpr auto kTrade = json::record<Trade>(
 }  // namespace
 
 QUANDREL_JSON_READERS_FROM(Trade, kTrade)
+QUANDREL_JSON_FRESH_READERS_FROM(Trade, kTrade)
 
 }  // namespace quandrel::hypercore::types

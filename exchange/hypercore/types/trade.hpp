@@ -35,5 +35,6 @@ struct Trade {
 // 9 elements". `users` must hold exactly two addresses ("invalid length 1, expected an array of
 // length 2"). A list of trades is read as std::vector<Trade>, all or nothing.
 QUANDREL_JSON_READERS(Trade);
+QUANDREL_JSON_FRESH_READERS(Trade);
 
 }  // namespace quandrel::hypercore::types

@@ -111,6 +111,46 @@ TEST(TradeRecord, Failures) {
     EXPECT_EQ(outcome(r.buffered), "invalid length 3, expected 2 elements in sequence");
 }
 
+// The reader learns the order in which a sender writes the keys, to try the likely next key
+// first; what it learnt never changes what a key means. The same texts are read again after
+// records in other orders, including keys written with escapes, unknown keys and a repeated key
+// where the learnt order expects another.
+TEST(TradeRecord, KeyOrderOfTheSenderNeverChangesTheRecord) {
+    const std::string users = R"("users":["0x0000000000000000000000000000000000000001","0x0000000000000000000000000000000000000002"])";
+    const struct {
+        std::string text;
+        const char* outcome;
+    } cases[] = {
+        {R"({"coin":"BTC","side":"B","px":"101.5","sz":"0.001","hash":"0xe2","time":1781528065899,"tid":7,)" + users + "}",
+         "ok"},
+        {R"({"tid":7,"time":1781528065899,"hash":"0xe2",)" + users + R"(,"sz":"0.001","px":"101.5","side":"B","coin":"BTC"})",
+         "ok"},
+        {R"({"\u0063oin":"BTC","side":"B","x":1,"px":"101.5","sz":"0.001","hash":"0xe2","tim\u0065":1781528065899,"tid":7,)" +
+             users + "}",
+         "ok"},
+        {R"({"coin":"BTC","side":"B","px":"101.5","sz":"0.001","hash":"0xe2","time":1781528065899,"tid":7,"coin":"ETH"})",
+         "duplicate field `coin`"},
+        {R"({"coin":"BTC","side":"B","px":"101.5","sz":"0.001","hash":"0xe2","hash":"0xe2","tid":7})",
+         "duplicate field `hash`"},
+        {R"({"coin":"BTC","side":"B","px":"101.5","sz":"0.001","hash":"0xe2","tid":7})", "missing field `time`"},
+        {R"({"coin":"BTC","side":"B","px":"101.5","sz":"0.001","hash":"0xe2","tid":7,"time":1781528065899})", "ok"},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& c : cases) {
+            auto r = read_both<Trade>(c.text);
+            EXPECT_EQ(outcome(r.text), c.outcome) << c.text;
+            EXPECT_EQ(outcome(r.buffered), c.outcome) << c.text;
+            if (r.text.ok() && r.buffered.ok()) {
+                EXPECT_EQ(*r.text, *r.buffered) << c.text;
+                EXPECT_EQ(r.text->coin, "BTC");
+                EXPECT_EQ(r.text->px.to_string(), "101.5");
+                EXPECT_EQ(r.text->time, 1781528065899u);
+                EXPECT_EQ(r.text->tid, 7u);
+            }
+        }
+    }
+}
+
 TEST(TradeRecord, ListIsAllOrNothing) {
     auto empty = json::from_text<std::vector<Trade>>("[]");
     ASSERT_TRUE(empty.ok());

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "exchange/decimal/decimal_json.hpp"
 #include "exchange/eth/address_json.hpp"
@@ -56,6 +57,10 @@ TEST(SideJson, WireNamesOnly) {
         {R"({"B":{}})", "invalid type: map, expected unit", "ok", Side::B},
         {R"("b")", "unknown variant `b`, expected `B` or `A`", nullptr, {}},
         {R"("S")", "unknown variant `S`, expected `B` or `A`", nullptr, {}},
+        {R"("\u0042")", "ok", nullptr, Side::B},
+        {R"("BA")", "unknown variant `BA`, expected `B` or `A`", nullptr, {}},
+        {R"("")", "unknown variant ``, expected `B` or `A`", nullptr, {}},
+        {R"("B)", "EOF while parsing a string", nullptr, {}},
         {"0", "expected value", "invalid type: integer `0`, expected string or map", {}},
         {R"({})", "expected value",
          "invalid value: map, expected map with a single key", {}},
@@ -124,6 +129,27 @@ TEST(DecimalJson, StandardReading) {
         {"18446744073709551616", "18446744073709552000", true},
         {"1e23", "100000000000000000000000", true},
         {R"("101.50")", "101.50", true},                           // the scale is kept
+        // Around the short form that is read in place: signs, a point at either end, 19 and 20
+        // digits, escapes and anything after the number.
+        {R"("+5")", "5", true},
+        {R"("-0.001")", "-0.001", true},
+        {R"(".5")", "0.5", true},
+        {R"("5.")", "5", true},
+        {R"("1234567890123456789")", "1234567890123456789", true},
+        {R"("12345678901234567890")", "12345678901234567890", true},
+        {R"("123456789.0123456789")", "123456789.0123456789", true},
+        {R"("1234567890.0123456789")", "1234567890.0123456789", true},
+        {R"("1_000")", "1000", true},
+        {R"("1.5\u0030")", "1.50", true},
+        {R"("1.2.3")", "invalid value: string \"1.2.3\", expected a Decimal type representing a fixed-point number",
+         false},
+        {R"(".")", "invalid value: string \".\", expected a Decimal type representing a fixed-point number", false},
+        {R"("-")", "invalid value: string \"-\", expected a Decimal type representing a fixed-point number", false},
+        {R"("+-1")", "invalid value: string \"+-1\", expected a Decimal type representing a fixed-point number",
+         false},
+        {R"("1.5 ")", "invalid value: string \"1.5 \", expected a Decimal type representing a fixed-point number",
+         false},
+        {R"("1.5)", "EOF while parsing a string", false},
         {R"("1.00000000000000000000000000000001e5")", "100000.00000000000000000000000", true},
         {R"("0.12345678901234567890123456789x")",
          "invalid value: string \"0.12345678901234567890123456789x\", expected a Decimal type representing a "
@@ -267,6 +293,36 @@ TEST(AddressJson, TextAndByteArrayForms) {
     json::Writer w;
     json_write(w, want);
     EXPECT_EQ(w.text(), "\"0x" + lower + "\"");
+}
+
+// Decimals, addresses and sides are taken from the text in place when they have their usual
+// form: the cursor then stands where reading them as a string leaves it, so what follows fails
+// at the same place, and any other form reads as before.
+TEST(InPlaceReadings, LeaveTheCursorWhereAStringReadDoes) {
+    const std::string address = "\"0x00000000000000000000000000000000000000aB\"";
+    const std::string values[] = {R"("66650.5")", R"("-0.001")", R"("1.")", address, R"("B")", R"("A")"};
+    const std::string tails[] = {"]", " ]", ",]", " x]", ",\n  x]", ""};
+    for (const auto& value : values) {
+        for (const auto& tail : tails) {
+            const std::string text = "[" + value + tail;
+            const auto as_text = json::from_text<std::vector<std::string>>(text);
+            const auto describe = [](const auto& r) { return r.ok() ? std::string("ok") : r.error().to_string(); };
+            if (value == address) {
+                EXPECT_EQ(describe(json::from_text<std::vector<Address>>(text)), describe(as_text)) << text;
+            } else if (value.size() == 3) {
+                EXPECT_EQ(describe(json::from_text<std::vector<Side>>(text)), describe(as_text)) << text;
+            } else {
+                EXPECT_EQ(describe(json::from_text<std::vector<Decimal>>(text)), describe(as_text)) << text;
+            }
+        }
+    }
+    // An address at the very end of the text, without its closing quote, and one with a digit
+    // too many: read as strings, with the string's and the address's errors.
+    EXPECT_EQ(json::from_text<Address>(address.substr(0, address.size() - 1)).error().to_string(),
+              "EOF while parsing a string at line 1 column 43");
+    EXPECT_EQ(json::from_text<Address>("\"0x00000000000000000000000000000000000000aB0\"").error().message,
+              "invalid value: string \"0x00000000000000000000000000000000000000aB0\", expected a 20-byte address as "
+              "40 hex digits");
 }
 
 TEST(TokenJson, RecordsOfTheSpotMetadata) {
