@@ -27,7 +27,13 @@ namespace {
 double quantile_at(std::span<const std::uint32_t> hist, std::uint64_t total, double lo, double hi, double target,
                    QuantileCursor& cursor) {
     if (!(target <= static_cast<double>(total))) return hi;  // also a target that is not a number
-    const std::uint64_t need = target <= 1.0 ? 1 : static_cast<std::uint64_t>(std::ceil(target));
+    // The ceiling of a target above 1 (and at most the total, a whole number below 2^53): its whole
+    // part, plus one when there is a fraction.
+    std::uint64_t need = 1;
+    if (target > 1.0) {
+        need = static_cast<std::uint64_t>(target);
+        if (static_cast<double>(need) < target) ++need;
+    }
     if (need > total) return hi;
     std::size_t k = cursor.bin;
     std::uint64_t below = cursor.below;  // samples in the bins below k
