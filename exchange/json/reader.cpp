@@ -711,7 +711,20 @@ bool Reader::parse_value_at(Value& out, int c) {
             if (depth < kSizeHints) obj.reserve(object_hint_[depth]);
             bool first = true, has = false, ok = true;
             std::string_view key;
-            while ((ok = next_key(first, has, key)) && has) {
+            // next_key, with its usual case read here: a quote right at the first key, or a comma
+            // and a quote right after it at the next. Every other case, the end of the object and
+            // errors included, is next_key's from the same position.
+            const auto member_key = [&]() [[gnu::always_inline]] {
+                const char* d = text_.data();
+                if (pos_ + 1 < text_.size() && (first ? d[pos_] == '"' : d[pos_] == ',' && d[pos_ + 1] == '"')) {
+                    pos_ += first ? 1 : 2;
+                    first = false;
+                    has = true;
+                    return parse_string(key);
+                }
+                return next_key(first, has, key);
+            };
+            while ((ok = member_key()) && has) {
                 Member& m = obj.emplace_back();
                 set_key(m.key, key);
                 if (!(ok = colon())) break;
