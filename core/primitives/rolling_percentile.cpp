@@ -10,20 +10,29 @@ RollingPercentile::RollingPercentile(std::size_t capacity, std::size_t bins)
 void RollingPercentile::push(double x) {
     const bool full = samples_.is_full();
     const std::size_t slot = samples_.head();  // where x goes: the oldest sample's slot when full
+    PushChange change;
     // The sample this push replaces leaves the histogram first.
-    if (full) hist_.remove_from(bins_[slot]);
+    if (full) {
+        change.removed = true;
+        change.removed_bin = bins_[slot];
+        hist_.remove_from(change.removed_bin);
+    }
     if (samples_.is_empty() || hist_.outside(x)) {
         // Recount the samples that stay: all but the one being replaced (the oldest).
         hist_.rebuild_around(x, [&](auto&& f) { visit_samples(full ? 1 : 0, f); });
+        change.recounted = true;
     }
     const std::size_t b = hist_.bin(x);
     hist_.add_to(b);
+    change.added_bin = b;
     bins_[slot] = static_cast<std::uint32_t>(b);
     samples_.push(x);
     ++pushes_;
     if (pushes_ % samples_.capacity() == 0) {
         hist_.periodic_rebuild([&](auto&& f) { visit_samples(0, f); });
+        change.recounted = true;
     }
+    last_push_ = change;
     last_bits_ = std::bit_cast<std::uint64_t>(x);
     last_bin_ = bins_[slot];
 }

@@ -38,6 +38,16 @@ public:
     std::span<const std::uint32_t> hist() const { return hist_.hist(); }
     const RingBuffer<double>& samples() const { return samples_; }
 
+    // What the last push did to the bins: recounted them all (a range rebuild), or took the
+    // replaced sample out of `removed_bin` (when `removed`) and put the new one into `added_bin`.
+    struct PushChange {
+        bool recounted = false;
+        bool removed = false;
+        std::size_t removed_bin = 0;
+        std::size_t added_bin = 0;
+    };
+    const PushChange& last_push() const { return last_push_; }
+
 private:
     // Visits the held samples but the `skip` oldest for a histogram rebuild: f(value) of a recount
     // gives the sample's bin in the new range, which is kept as the sample's.
@@ -58,6 +68,7 @@ private:
     std::uint64_t pushes_ = 0;
     std::uint64_t last_bits_ = 0;  // the value last pushed, as bits, and its bin
     std::size_t last_bin_ = 0;
+    PushChange last_push_;
 };
 
 }  // namespace kelvane::primitives

@@ -18,31 +18,45 @@ double or_neutral(double value) { return std::isfinite(value) ? value : 0.5; }
 namespace {
 // The value at which the cumulative count of the bins `hist` (over [lo, hi], `total` samples in
 // all) reaches `target`: the first non-empty bin whose cumulative count reaches it, interpolated
-// inside that bin; hi when no bin reaches it.
+// inside that bin; hi when no bin reaches it. The search starts at the cursor's bin and leaves the
+// cursor at the bin found.
 //
 // A cumulative count is a whole number, so it reaches the target exactly when it reaches the
-// target's ceiling (at least 1, which makes the bin where it first does a non-empty one). That bin
-// is found from whichever end of the histogram is nearer, counting in whole numbers, so the result
-// is the one of a walk from the first bin.
-double quantile_at(std::span<const std::uint32_t> hist, std::uint64_t total, double lo, double hi, double target) {
+// target's ceiling (at least 1, which makes the bin where it first does a non-empty one). The
+// search counts in whole numbers, so the result is the one of a walk from the first bin.
+double quantile_at(std::span<const std::uint32_t> hist, std::uint64_t total, double lo, double hi, double target,
+                   QuantileCursor& cursor) {
     if (!(target <= static_cast<double>(total))) return hi;  // also a target that is not a number
-    const std::uint64_t need = target <= 1.0 ? 1 : static_cast<std::uint64_t>(std::ceil(target));
-    if (need > total) return hi;
-    std::size_t k;
-    std::uint64_t through;  // samples in the bins up to and including k
-    if (need <= total / 2) {
-        k = 0;
-        through = hist[0];
-        while (through < need) through += hist[++k];
-    } else {
-        k = hist.size() - 1;
-        through = total;
-        while (through - hist[k] >= need) through -= hist[k--];
+    // The ceiling of a target above 1 (and at most the total, a whole number below 2^53): its whole
+    // part, plus one when there is a fraction.
+    std::uint64_t need = 1;
+    if (target > 1.0) {
+        need = static_cast<std::uint64_t>(target);
+        if (static_cast<double>(need) < target) ++need;
     }
+    if (need > total) return hi;
+    std::size_t k = cursor.bin;
+    std::uint64_t below = cursor.below;  // samples in the bins below k
+    while (below >= need) below -= hist[--k];
+    while (below + hist[k] < need) below += hist[k++];
+    cursor.bin = k;
+    cursor.below = below;
     const std::uint32_t count = hist[k];
-    const std::uint64_t before = through - count;
     const double width = (hi - lo) / static_cast<double>(hist.size());
-    return lo + width * (static_cast<double>(k) + (target - static_cast<double>(before)) / count);
+    return lo + width * (static_cast<double>(k) + (target - static_cast<double>(below)) / count);
+}
+
+// Brings the cursor up to the percentile's pushes.
+void follow(QuantileCursor& cursor, const primitives::RollingPercentile& percentile) {
+    const auto& change = percentile.last_push();
+    if (cursor.pushes + 1 == percentile.pushes() && !change.recounted) {
+        if (change.removed && change.removed_bin < cursor.bin) --cursor.below;
+        if (change.added_bin < cursor.bin) ++cursor.below;
+    } else if (cursor.pushes != percentile.pushes()) {
+        cursor.bin = 0;
+        cursor.below = 0;
+    }
+    cursor.pushes = percentile.pushes();
 }
 }  // namespace
 
@@ -50,16 +64,26 @@ double quantile_at(std::span<const std::uint32_t> hist, std::uint64_t total, dou
 std::optional<double> histogram_quantile(const primitives::RollingPercentile& percentile, double q) {
     const std::size_t n = percentile.count();
     if (n == 0) return std::nullopt;
-    return quantile_at(percentile.hist(), n, percentile.lo(), percentile.hi(), q * static_cast<double>(n));
+    QuantileCursor from_first;
+    return quantile_at(percentile.hist(), n, percentile.lo(), percentile.hi(), q * static_cast<double>(n), from_first);
 }
 
 std::optional<BandQuantiles> band_quantiles(const primitives::RollingPercentile& percentile) {
+    QuantileCursor q15;
+    QuantileCursor q85;
+    return band_quantiles(percentile, q15, q85);
+}
+
+std::optional<BandQuantiles> band_quantiles(const primitives::RollingPercentile& percentile, QuantileCursor& q15,
+                                            QuantileCursor& q85) {
+    follow(q15, percentile);
+    follow(q85, percentile);
     const std::size_t n = percentile.count();
     if (n == 0) return std::nullopt;
     const auto hist = percentile.hist();
     BandQuantiles q;
-    q.q15 = quantile_at(hist, n, percentile.lo(), percentile.hi(), 0.15 * static_cast<double>(n));
-    q.q85 = quantile_at(hist, n, percentile.lo(), percentile.hi(), 0.85 * static_cast<double>(n));
+    q.q15 = quantile_at(hist, n, percentile.lo(), percentile.hi(), 0.15 * static_cast<double>(n), q15);
+    q.q85 = quantile_at(hist, n, percentile.lo(), percentile.hi(), 0.85 * static_cast<double>(n), q85);
     return q;
 }
 
@@ -120,7 +144,7 @@ AmroChanges AmroProcessor::update(const events::ExternalEvent::Trade& trade, dou
 
     const std::uint64_t elapsed = trade.timestamp > start_time_ ? trade.timestamp - start_time_ : 0;
     if (trade_count_ > kAdaptMinTrades && elapsed > kAdaptMinElapsedUs) {
-        if (const auto q = band_quantiles(percentile_)) {
+        if (const auto q = band_quantiles(percentile_, q15_cursor_, q85_cursor_)) {
             const auto bands = adapt_bands({outputs_.amro_upper_thresh, outputs_.amro_lower_thresh}, q->q85, q->q15);
             outputs_.amro_upper_thresh = bands.upper;
             outputs_.amro_lower_thresh = bands.lower;

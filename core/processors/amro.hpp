@@ -57,6 +57,19 @@ struct BandQuantiles {
 };
 std::optional<BandQuantiles> band_quantiles(const primitives::RollingPercentile& percentile);
 
+// A place in the bins kept from one quantile query to the next: the bin found last and the samples
+// in the bins below it, as of the percentile's `pushes` pushes. After one more push that did not
+// recount the bins, it follows that push's two changes and moves from there to the bin sought,
+// mostly by a step or none; after anything else it starts again from the first bin.
+struct QuantileCursor {
+    std::size_t bin = 0;
+    std::uint64_t below = 0;
+    std::uint64_t pushes = 0;
+};
+// The same quantiles, searched from the places the two cursors keep.
+std::optional<BandQuantiles> band_quantiles(const primitives::RollingPercentile& percentile, QuantileCursor& q15,
+                                            QuantileCursor& q85);
+
 struct AmroBands {
     double upper = 70.0;
     double lower = 30.0;
@@ -102,6 +115,8 @@ private:
     double gain_ = 0.0;
     double loss_ = 0.0;
     primitives::RollingPercentile percentile_;
+    QuantileCursor q15_cursor_;
+    QuantileCursor q85_cursor_;
     primitives::ExtremesTracker price_extremes_;
     primitives::ExtremesTracker amro_extremes_;
     windowing::WindowManager windows_;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -265,6 +266,29 @@ TEST(AmroBands, QuantileIsThatOfTheWalkFromTheFirstBin) {
             const double want = walk(*r, q);
             EXPECT_TRUE(*got == want || (std::isnan(*got) && std::isnan(want))) << q << ": " << *got << " vs " << want;
         }
+    }
+}
+
+// Cursors kept from query to query give the quantiles of a search from the first bin after every
+// kind of push: samples replaced in bins below, at and above the cursors', range rebuilds both ways,
+// the periodic recount, and pushes between queries that the cursors did not see.
+TEST(AmroBands, CursorsFollowThePushes) {
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> normal(50.0, 8.0);
+    RollingPercentile p(300, 50);
+    kelvane::processors::QuantileCursor q15;
+    kelvane::processors::QuantileCursor q85;
+    for (int i = 0; i < 5000; ++i) {
+        double x = normal(rng);
+        if (i % 401 == 0) x = 300.0 + i;  // far above: the range widens
+        if (i % 613 == 0) x = -200.0;     // far below
+        if (i > 2000 && i < 2600) x = 10.0 + 0.001 * (i % 3);  // a lump in a few bins
+        p.push(x);
+        if (i % 7 == 3) continue;  // a push the cursors do not see
+        const auto both = kelvane::processors::band_quantiles(p, q15, q85);
+        ASSERT_TRUE(both.has_value());
+        ASSERT_EQ(both->q15, *kelvane::processors::histogram_quantile(p, 0.15)) << "push " << i;
+        ASSERT_EQ(both->q85, *kelvane::processors::histogram_quantile(p, 0.85)) << "push " << i;
     }
 }
 
