@@ -9,6 +9,7 @@
 // is NaN). An epoch in which no value was seen adds nothing to the rings.
 #pragma once
 
+#include "core/primitives/min_max.hpp"
 #include "core/primitives/ring_buffer.hpp"
 
 #include <cmath>
@@ -28,24 +29,9 @@ struct ExtremesTracker {
     double current_low = std::numeric_limits<double>::infinity();    // +∞: nothing seen this epoch
 
     void update(double x) {
-        // std::fmax and std::fmin, with the comparisons of two numbers written out so that they
-        // need no library call: the library gives the running value when it is strictly larger
-        // (smaller), else x, which is what these give too, signed zeros included. A NaN on either
-        // side goes to the library.
-        if (current_high > x) {
-        } else if (x >= current_high) {
-            current_high = x;
-        } else {
-            current_high = std::fmax(current_high, x);
-        }
-        if (current_low < x) {
-        } else if (x <= current_low) {
-            current_low = x;
-        } else {
-            current_low = std::fmin(current_low, x);
-        }
+        current_high = max_of(current_high, x);
+        current_low = min_of(current_low, x);
     }
-
     // Closes the running epoch: its high and low are pushed and reset. Nothing happens when no
     // value was seen since the last epoch ended.
     void advance_epoch() {

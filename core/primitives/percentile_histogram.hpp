@@ -8,6 +8,8 @@
 // A NaN value falls into bin 0; a NaN bound is replaced in a rebuild.
 #pragma once
 
+#include "core/primitives/min_max.hpp"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -46,8 +48,8 @@ public:
     // (for_each(f) calls f(value) once per sample; f gives back the sample's bin in the new range).
     template <class ForEach>
     void rebuild_around(double x, ForEach&& for_each) {
-        const double l = std::fmin(x, lo_);
-        const double h = std::fmax(x, hi_);
+        const double l = min_of(x, lo_);
+        const double h = max_of(x, hi_);
         double m;
         if (l != h) {
             m = 0.2 * (h - l);
@@ -66,8 +68,8 @@ public:
         double mn = std::numeric_limits<double>::infinity();
         double mx = -std::numeric_limits<double>::infinity();
         for_each([&](double v) {
-            mn = std::fmin(mn, v);
-            mx = std::fmax(mx, v);
+            mn = min_of(mn, v);
+            mx = max_of(mx, v);
         });
         if (!(mx > mn)) return;
         const double m = 0.1 * (mx - mn);

@@ -31,30 +31,4 @@ ClosedWindows WindowManager::on_tick(std::uint64_t now_us) {
     return closed;
 }
 
-ClosedWindows WindowManager::on_trade(double size, double price) {
-    ClosedWindows closed;
-    for (auto& w : windows_) {
-        switch (w.kind) {
-            case WindowKind::Time:
-                break;
-            case WindowKind::Volume:
-            case WindowKind::Dollar:
-                w.acc += w.kind == WindowKind::Volume ? size : size * price;
-                if (w.acc >= w.threshold) {
-                    closed.push_back({w.kind, w.id});
-                    w.acc -= w.threshold;
-                }
-                break;
-            case WindowKind::Tick:
-                w.acc += 1.0;
-                if (w.acc >= w.threshold) {
-                    closed.push_back({w.kind, w.id});
-                    w.acc = 0.0;
-                }
-                break;
-        }
-    }
-    return closed;
-}
-
 }  // namespace kelvane::windowing

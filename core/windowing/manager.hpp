@@ -34,7 +34,8 @@ public:
     // Closes every Time window whose threshold (seconds) has passed since it started; a closed
     // window restarts at `now_us`.
     ClosedWindows on_tick(std::uint64_t now_us);
-    // Feeds one trade to the Volume, Dollar and Tick windows.
+    // Feeds one trade to the Volume, Dollar and Tick windows (inline: every trade runs several
+    // managers).
     ClosedWindows on_trade(double size, double price);
 
     std::span<const Window> windows() const { return windows_; }
@@ -42,5 +43,31 @@ public:
 private:
     std::vector<Window> windows_;
 };
+
+inline ClosedWindows WindowManager::on_trade(double size, double price) {
+    ClosedWindows closed;
+    for (auto& w : windows_) {
+        switch (w.kind) {
+            case WindowKind::Time:
+                break;
+            case WindowKind::Volume:
+            case WindowKind::Dollar:
+                w.acc += w.kind == WindowKind::Volume ? size : size * price;
+                if (w.acc >= w.threshold) {
+                    closed.push_back({w.kind, w.id});
+                    w.acc -= w.threshold;
+                }
+                break;
+            case WindowKind::Tick:
+                w.acc += 1.0;
+                if (w.acc >= w.threshold) {
+                    closed.push_back({w.kind, w.id});
+                    w.acc = 0.0;
+                }
+                break;
+        }
+    }
+    return closed;
+}
 
 }  // namespace kelvane::windowing

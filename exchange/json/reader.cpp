@@ -40,23 +40,6 @@ constexpr const char* kRecursion = "recursion limit exceeded";
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-// The value of eight decimal digits at p, when all eight bytes are digits (in one word: every
-// byte's high half is 3, and adding 6 carries none of them past 9).
-bool eight_digits(const char* p, std::uint64_t& out) {
-    if constexpr (std::endian::native != std::endian::little) return false;
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if ((((w & 0xF0F0F0F0F0F0F0F0ULL) | (((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4))) !=
-        0x3333333333333333ULL)
-        return false;
-    w -= 0x3030303030303030ULL;
-    w = w * 10 + (w >> 8);  // pairs of digits in every other byte
-    w = (((w & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-         (((w >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
-    out = static_cast<std::uint32_t>(w);
-    return true;
-}
-
 int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -168,7 +151,7 @@ bool Reader::scan_number(bool convert, Number* out) {
         const char* const end = text_.data() + text_.size();
         const char* const unchecked = p + std::min<std::size_t>(18, static_cast<std::size_t>(end - p));
         std::uint64_t eight;
-        while (unchecked - p >= 8 && eight_digits(p, eight)) {
+        while (unchecked - p >= 8 && Reader::eight_digits(p, eight)) {
             significand = significand * 100000000 + eight;
             p += 8;
         }

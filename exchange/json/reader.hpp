@@ -10,6 +10,7 @@
 // Most callers use the record framework (exchange/json/record.hpp) instead of this class.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,25 @@ namespace quandrel::json {
 class Value;
 
 inline constexpr int kRecursionLimit = 128;
+
+// A key that a reader expects next, prepared for comparing in place with the text: keys of at
+// most seven bytes also as one word of the key's bytes and its closing quote, with the mask of
+// those bytes (zero: the bytes are compared one by one).
+struct ExpectedKey {
+    std::string_view text;
+    std::uint64_t word = 0;
+    std::uint64_t mask = 0;
+
+    static constexpr ExpectedKey of(std::string_view key) {
+        ExpectedKey k{key};
+        if (std::endian::native != std::endian::little || key.size() > 7) return k;
+        for (std::size_t i = 0; i < key.size(); ++i)
+            k.word |= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * i);
+        k.word |= std::uint64_t{'"'} << (8 * key.size());
+        k.mask = key.size() == 7 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * (key.size() + 1))) - 1;
+        return k;
+    }
+};
 
 class Reader {
 public:
@@ -221,7 +241,8 @@ public:
     // next_key for a caller that expects the key `expected` (which holds no quote, backslash or
     // control character): when the text has exactly that key next, it is taken without scanning
     // it as a string and `matched` is set; otherwise next_key decides.
-    bool next_key_expecting(bool& first, bool& has, std::string_view& key, std::string_view expected, bool& matched) {
+    [[gnu::always_inline]] bool next_key_expecting(bool& first, bool& has, std::string_view& key,
+                                                   const ExpectedKey& expected, bool& matched) {
         const int c = peek_ws();
         std::size_t p;
         if (c == '"' && first) {
@@ -233,8 +254,16 @@ public:
         } else {
             return next_key(first, has, key);
         }
-        const std::size_t n = expected.size();
-        if (text_.size() - p > n && text_[p + n] == '"' && same_bytes(text_.data() + p, expected.data(), n)) {
+        const std::size_t n = expected.text.size();
+        bool same;
+        if (expected.mask != 0 && text_.size() - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, text_.data() + p, 8);
+            same = (w & expected.mask) == expected.word;
+        } else {
+            same = text_.size() - p > n && text_[p + n] == '"' && same_bytes(text_.data() + p, expected.text.data(), n);
+        }
+        if (same) {
             first = false;
             has = true;
             matched = true;
@@ -284,6 +313,23 @@ public:
     void fail_close(char closing);
     // After the top-level value: only whitespace may follow.
     bool end_document();
+
+    // The value of eight decimal digits at p, when all eight bytes are digits (in one word: every
+    // byte's high half is 3, and adding 6 carries none of them past 9).
+    static bool eight_digits(const char* p, std::uint64_t& out) {
+        if constexpr (std::endian::native != std::endian::little) return false;
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if ((((w & 0xF0F0F0F0F0F0F0F0ULL) | (((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4))) !=
+            0x3333333333333333ULL)
+            return false;
+        w -= 0x3030303030303030ULL;
+        w = w * 10 + (w >> 8);  // pairs of digits in every other byte
+        w = (((w & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+             (((w >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
+        out = static_cast<std::uint32_t>(w);
+        return true;
+    }
 
 private:
     // Equal bytes, compared in words (keys are short; a call to memcmp costs more than the work).

@@ -327,7 +327,7 @@ struct RecordTable {
     std::tuple<F...> fields;
     // The keys in table order, and which of them the text reader may match in place (no quote,
     // backslash or control character in them); filled by record().
-    std::array<std::string_view, sizeof...(F)> keys{};
+    std::array<ExpectedKey, sizeof...(F)> keys{};
     std::uint64_t plain_keys = 0;
 
     static constexpr std::size_t size = sizeof...(F);
@@ -471,9 +471,9 @@ template <class C, class... F>
 constexpr auto record(std::string_view expecting, F... fields) {
     RecordTable<C, F...> table{expecting, std::tuple<F...>(fields...)};
     std::size_t i = 0;
-    ((table.keys[i++] = fields.key), ...);
+    ((table.keys[i++] = ExpectedKey::of(fields.key)), ...);
     for (std::size_t k = 0; k < table.keys.size(); ++k)
-        if (plain_text(table.keys[k])) table.plain_keys |= std::uint64_t{1} << k;
+        if (plain_text(table.keys[k].text)) table.plain_keys |= std::uint64_t{1} << k;
     return table;
 }
 

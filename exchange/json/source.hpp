@@ -112,7 +112,8 @@ public:
     bool next_key(Seq& seq, bool& has, std::string_view& key) { return r_.next_key(seq.first, has, key); }
     // next_key when `expected` (a key without quotes, backslashes or control characters) is the
     // likely next key; `matched` tells that it was.
-    bool next_key_expecting(Seq& seq, bool& has, std::string_view& key, std::string_view expected, bool& matched) {
+    [[gnu::always_inline]] bool next_key_expecting(Seq& seq, bool& has, std::string_view& key,
+                                                   const ExpectedKey& expected, bool& matched) {
         return r_.next_key_expecting(seq.first, has, key, expected, matched);
     }
     // Before each member's value.
@@ -235,7 +236,7 @@ public:
         has = false;
         return true;
     }
-    bool next_key_expecting(Seq& seq, bool& has, std::string_view& key, std::string_view, bool&) {
+    bool next_key_expecting(Seq& seq, bool& has, std::string_view& key, const ExpectedKey&, bool&) {
         return next_key(seq, has, key);
     }
     bool value_start() { return true; }

@@ -134,6 +134,10 @@ TEST(TradeRecord, KeyOrderOfTheSenderNeverChangesTheRecord) {
          "duplicate field `hash`"},
         {R"({"coin":"BTC","side":"B","px":"101.5","sz":"0.001","hash":"0xe2","tid":7})", "missing field `time`"},
         {R"({"coin":"BTC","side":"B","px":"101.5","sz":"0.001","hash":"0xe2","tid":7,"time":1781528065899})", "ok"},
+        // Keys that begin like the expected one, or that it begins like, are other keys.
+        {R"({"coin":"BTC","side":"B","pxx":1,"p":2,"px":"101.5","sz":"0.001","hash":"0xe2","tim":0,"time":1781528065899,"tidd":0,"tid":7})",
+         "ok"},
+        {R"({"coin":"BTC","side":"B","px":"101.5","sz":"0.001","hash":"0xe2","time":1781528065899,"tid":7,"t)", "EOF while parsing a string"},
     };
     for (int round = 0; round < 3; ++round) {
         for (const auto& c : cases) {
