@@ -21,15 +21,10 @@ double PercentileHistogram::rank_in(std::size_t b, double total) const {
 }
 
 double PercentileHistogram::rank_in(std::size_t b, double total, std::uint64_t counted) const {
-    std::uint64_t below;
-    if (b <= hist_.size() / 2) {
-        below = 0;
-        for (std::size_t i = 0; i < b; ++i) below += hist_[i];
-    } else {
-        std::uint64_t above = 0;
-        for (std::size_t i = b + 1; i < hist_.size(); ++i) above += hist_[i];
-        below = counted - hist_[b] - above;
-    }
+    if (b <= hist_.size() / 2) return rank_in(b, total);
+    std::uint64_t above = 0;
+    for (std::size_t i = b + 1; i < hist_.size(); ++i) above += hist_[i];
+    const std::uint64_t below = counted - hist_[b] - above;
     return (static_cast<double>(below) + 0.5 * static_cast<double>(hist_[b])) / total;
 }
 

@@ -33,13 +33,14 @@ void RollingPercentile::push(double x) {
         change.recounted = true;
     }
     last_push_ = change;
-    last_bits_ = std::bit_cast<std::uint64_t>(x);
-    last_bin_ = bins_[slot];
 }
 
 double RollingPercentile::rank(double x) const {
     if (samples_.is_empty()) return 0.0;
-    const std::size_t b = std::bit_cast<std::uint64_t>(x) == last_bits_ ? last_bin_ : hist_.bin(x);
+    // The value just pushed, the one usually asked about, has its bin kept in the newest slot.
+    const std::size_t newest = (samples_.head() == 0 ? samples_.capacity() : samples_.head()) - 1;
+    const bool is_newest = std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(samples_.get(0));
+    const std::size_t b = is_newest ? bins_[newest] : hist_.bin(x);
     // The bins always count exactly the held samples.
     return hist_.rank_in(b, static_cast<double>(samples_.count()), samples_.count());
 }

@@ -66,8 +66,6 @@ private:
     std::vector<std::uint32_t> bins_;  // the bin of the sample in each slot of `samples_`, in the current range
     PercentileHistogram hist_;
     std::uint64_t pushes_ = 0;
-    std::uint64_t last_bits_ = 0;  // the value last pushed, as bits, and its bin
-    std::size_t last_bin_ = 0;
     PushChange last_push_;
 };
 

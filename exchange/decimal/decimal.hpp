@@ -63,30 +63,11 @@ public:
     // at most one "." among or after them. Gives what parse() gives for such a text, and none for
     // every other text (parse() decides those).
     static std::optional<Decimal> parse_short(std::string_view text) {
-        std::size_t i = 0;
-        bool negative = false;
-        if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-            negative = text[0] == '-';
-            i = 1;
-        }
-        std::uint64_t v = 0;
-        std::uint32_t digits = 0, places = 0;
-        bool dot = false;
-        for (; i < text.size(); ++i) {
-            const char c = text[i];
-            if (c >= '0' && c <= '9') {
-                if (digits == 19) return std::nullopt;
-                v = v * 10 + static_cast<unsigned>(c - '0');
-                ++digits;
-                places += dot;
-            } else if (c == '.' && !dot) {
-                dot = true;
-            } else {
-                return std::nullopt;
-            }
-        }
-        if (digits == 0) return std::nullopt;
-        return Decimal(v, places, negative);
+        const char* const last = text.data() + text.size();
+        Decimal d;
+        const char* const end = parse_short_prefix(text.data(), last, d);
+        if (!end || end != last) return std::nullopt;
+        return d;
     }
 
     // parse_short over the bytes from `first` up to the first one it does not take (another

@@ -334,11 +334,10 @@ struct RecordTable {
 
     template <Source Src>
     bool read(Src& s, C& out) const {
-        Value::Kind k{};
-        if (!s.peek(k)) return false;
-        if (k == Value::Kind::Object) return read_object(s, out);
-        if (k == Value::Kind::Array) return read_array(s, out);
-        return s.invalid_type(expecting);
+        C tmp{};
+        if (!read_fresh(s, tmp)) return false;
+        out = std::move(tmp);
+        return true;
     }
 
     // The object form only (readers whose values have no array form).
@@ -355,14 +354,6 @@ struct RecordTable {
         if (!s.enter_object()) return false;
         C tmp{};
         if (!read_members(s, tmp, std::index_sequence_for<F...>{})) return false;
-        out = std::move(tmp);
-        return true;
-    }
-    template <Source Src>
-    bool read_array(Src& s, C& out) const {
-        if (!s.enter_array()) return false;
-        C tmp{};
-        if (!read_elements(s, tmp, std::index_sequence_for<F...>{})) return false;
         out = std::move(tmp);
         return true;
     }
