@@ -15,6 +15,9 @@ using platform::rt::Task;
 
 namespace {
 
+// The failed cancel of a timed-out entry is the engine's tick step, logged as the engine's.
+constexpr std::string_view kEngineLogTarget = "kelvane::engine::dispatch";
+
 // The coin's signed position size and entry price in the account state; 0.0 for each when the
 // coin holds no position or a value does not convert.
 struct ExchangePosition {
@@ -70,7 +73,7 @@ Task<void> OrderManager::submit_pending_cancel() {
     auto request = cancel_order(cloid);
     auto answer = co_await std::move(request);
     if (!answer)
-        log::warn(kManagerLogTarget, "failed to cancel timed-out entry on exchange",
+        log::warn(kEngineLogTarget, "failed to cancel timed-out entry on exchange",
                   {log::field("error", answer.error())});
 }
 
