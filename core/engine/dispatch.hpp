@@ -182,10 +182,19 @@ private:
     platform::rt::Task<void> verify_exit(std::uint64_t now);
     platform::rt::Task<void> on_fill(const orders::OrderEvent& event);
     void on_equity_update(const events::Event::EquityUpdate& update);
+    // Brings the strategy's position in line with the exchange's (signed size, entry price) as
+    // read at `timestamp`, logs the outcome and ends a pending exit the exchange has closed.
+    void reconcile(double szi, double entry_px, std::uint64_t timestamp);
+    // An entry fill matched no pending entry: the exchange's position is read at once and adopted.
+    platform::rt::Task<void> check_position_after_unmatched_fill(std::uint64_t timestamp);
+    // Whether an order or a position is being followed (the timers and checks then run also
+    // before warm-up).
+    bool tracking() const;
     void apply_queued_events();
     platform::rt::Task<void> drain(std::uint64_t now);
-    // Whether the drain has anything to do (intents, an aggressive exit to send, brackets to place).
-    bool drain_waiting() const;
+    // Whether the drain has anything to do at `now` (intents, an aggressive exit to send, brackets
+    // to place).
+    bool drain_waiting(std::uint64_t now) const;
     // After a signal-only drain dropped intents: the strategy back where an unsent order leaves
     // it, and entries (or the exit checks) paused.
     void withdraw_suppressed(std::uint64_t now);
