@@ -167,6 +167,11 @@ void Strategy::on_fill(const OrderEvent& event) {
             on_bracket_fill(*fill);
         } else if (state_.exiting()) {
             on_exit_filled(*fill);
+        } else if (state_.entering()) {
+            // No position to close: a late fill of an earlier position's exit. The entry under way
+            // waits for its own fill.
+            log::warn(kStrategyLogTarget, "exit fill while Entering — late fill of an earlier exit, entry kept",
+                      {log::field("fill_price", fill->fill_price), log::field("fill_size", fill->fill_size)});
         } else {
             state_.kind = PositionState::NoPosition{};
         }

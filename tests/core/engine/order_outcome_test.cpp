@@ -157,29 +157,55 @@ TEST_F(OrderOutcomeTest, AnEntryFillWithNoPendingEntryAdoptsTheExchangesPosition
     EXPECT_TRUE(logs.contains("failed to check exchange position after an unmatched entry fill"));
 }
 
-// The previous position's exit fill, replayed late while a new entry waits for its cancel, is not
-// counted against that entry: the entry's own fill opens the position at its own price.
+// The previous position's exit fill, replayed late while a new entry is pending, neither ends the
+// entry nor is counted against it: the entry's own fill opens the position at its own price. The
+// late fill meets the entry after its timeout (its cancel out), or an exit left from the position.
 TEST_F(OrderOutcomeTest, ALateExitFillLeavesThePendingEntryToItsOwnFill) {
+    struct Case {
+        const char* name;
+        bool timed_out;        // the entry's fill frame is 30 s late: its cancel is out
+        bool exit_left_behind;  // the previous position's exit still in the order manager
+    };
+    const Case cases[] = {
+        {"entry waiting for its cancel", true, false},
+        {"exit of the previous position left behind", false, true},
+    };
     std::uint64_t ts = warm_up();
     start_user_stream();
-    server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "100.0", 601)});
-    enter_long(ts += 1'000'000);
-    ASSERT_TRUE(engine->orders().pending_entry && engine->orders().pending_entry->submitted);
-    // No fill frame for 30 s: the entry times out and its cancel goes out.
-    dispatch(tick(ts + 30'000'000));
-    ASSERT_TRUE(engine->orders().pending_entry && engine->orders().pending_entry->cancel_pending);
+    std::uint64_t fill_tid = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "100.0", 601)});
+        enter_long(ts += 1'000'000);
+        ASSERT_TRUE(engine->orders().pending_entry && engine->orders().pending_entry->submitted);
+        if (c.timed_out) {
+            dispatch(tick(ts += 30'000'000));
+            ASSERT_TRUE(engine->orders().pending_entry && engine->orders().pending_entry->cancel_pending);
+        }
+        if (c.exit_left_behind) {
+            kelvane::orders::PendingExitOrder old_exit;
+            old_exit.order_id = 700;
+            old_exit.size = 0.5;
+            old_exit.accepted_at = ts - 20'000'000;
+            old_exit.submitted = true;
+            engine->orders().pending_exit = old_exit;
+        }
 
-    deliver(user_fill("Close Long", 99.0, 0.5, (ts + 30'500'000) / 1000, 1, 502));
-    ASSERT_TRUE(engine->orders().pending_entry) << "the old exit's fill ended the new entry";
-    EXPECT_DOUBLE_EQ(engine->orders().pending_entry->filled_size, 0.0);
-    EXPECT_NE(engine->strategy().state().entering(), nullptr);
+        deliver(user_fill("Close Long", 99.0, 0.5, (ts += 500'000) / 1000, fill_tid++, 502));
+        ASSERT_TRUE(engine->orders().pending_entry) << "the old exit's fill ended the new entry";
+        EXPECT_DOUBLE_EQ(engine->orders().pending_entry->filled_size, 0.0);
+        EXPECT_NE(engine->strategy().state().entering(), nullptr) << kelvane::strategy::text(engine->strategy().state());
 
-    deliver(user_fill("Open Long", 100.0, 0.5, (ts + 30'600'000) / 1000, 2, 601));
-    const auto* open = engine->strategy().state().open();
-    ASSERT_NE(open, nullptr) << kelvane::strategy::text(engine->strategy().state());
-    EXPECT_DOUBLE_EQ(open->entry_price, 100.0);
-    EXPECT_DOUBLE_EQ(open->size_btc, 0.5);
-    EXPECT_FALSE(logs.contains("BUG: entry fill received while NoPosition — ignoring"));
+        deliver(user_fill("Open Long", 100.0, 0.5, (ts += 100'000) / 1000, fill_tid++, 601));
+        const auto* open = engine->strategy().state().open();
+        ASSERT_NE(open, nullptr) << kelvane::strategy::text(engine->strategy().state());
+        EXPECT_DOUBLE_EQ(open->entry_price, 100.0);
+        EXPECT_DOUBLE_EQ(open->size_btc, 0.5);
+        EXPECT_FALSE(logs.contains("BUG: entry fill received while NoPosition — ignoring"));
+        engine->strategy().state().kind = kelvane::strategy::PositionState::NoPosition{};
+        engine->orders().pending_exit.reset();
+    }
 }
 
 // While the exchange refuses an exit, trades beyond the stop send at most one exit a second; every
