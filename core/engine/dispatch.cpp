@@ -130,7 +130,7 @@ Engine::TradeChanges Engine::on_trade(const events::ExternalEvent::Trade& t) {
     resilience_.on_trade(t);
     changes.sweep = sweep_.on_trade(t, funding_.outputs(), volatility_.outputs());
 
-    strategy_.check_exits(t.timestamp, evaluator_.result(), t.price);
+    if (!exits_paused(t.timestamp)) strategy_.check_exits(t.timestamp, evaluator_.result(), t.price);
     return changes;
 }
 

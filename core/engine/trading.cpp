@@ -202,11 +202,22 @@ bool Engine::drain_waiting(std::uint64_t now) const {
 
 Task<void> Engine::drain(std::uint64_t now) {
     if (!drain_waiting(now)) co_return;
+    const bool dropping = signal_only_ && !strategy_.intents().empty();
     co_await orders::drain_and_log_intents(*this, orders_, strategy_.intents(), now);
+    if (dropping) withdraw_suppressed(now);
     // The exchange-side brackets; none in signal-only mode.
     if (signal_only_ || !orders::brackets_waiting(orders_)) co_return;
     EngineBrackets brackets(*this);
     co_await orders::drain_brackets(brackets, orders_, now);
+}
+
+void Engine::withdraw_suppressed(std::uint64_t now) {
+    const strategy::PositionState& state = strategy_.state();
+    // An entry nobody sent waits like a refused one; a position whose exit was not sent keeps its
+    // exit checks quiet as long, instead of repeating the exit on every trade.
+    if (state.entering()) entry_suppressed_since_ = now;
+    else if (state.open() || state.exiting()) exit_suppressed_since_ = now;
+    strategy_.withdraw_unsent();
 }
 
 // ---- fills, cancels and account updates ----

@@ -17,6 +17,9 @@ using platform::rt::Task;
 
 namespace {
 
+// The failed cancel of a timed-out entry is the engine's tick step, logged as the engine's.
+constexpr std::string_view kEngineLogTarget = "kelvane::engine::dispatch";
+
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
 ExchangePosition position_of(const types::ClearinghouseState& state, std::string_view coin) {
@@ -131,7 +134,7 @@ Task<void> OrderManager::submit_pending_cancel() {
     auto request = cancel_order(cloid);
     auto answer = co_await std::move(request);
     if (!answer)
-        log::warn(kManagerLogTarget, "failed to cancel timed-out entry on exchange",
+        log::warn(kEngineLogTarget, "failed to cancel timed-out entry on exchange",
                   {log::field("error", answer.error())});
 }
 

@@ -365,4 +365,18 @@ void Strategy::adopt_position(PositionState state) {
     state_ = std::move(state);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Intents that were never sent
+
+void Strategy::withdraw_unsent() {
+    if (state_.entering()) {
+        state_.kind = PositionState::NoPosition{};
+        return;
+    }
+    if (auto* exiting = state_.exiting()) {
+        OpenPosition position = std::move(exiting->position);
+        state_.kind = PositionState::Open{std::move(position)};
+    }
+}
+
 }  // namespace kelvane::strategy

@@ -1,6 +1,7 @@
 // The engine start: the ".env" rules, the base directory, the check that the trading key may act
 // for the account, and whole starts against the loopback fake exchange through start_bot.
 #include "app/commands/engine.hpp"
+#include "app/commands/invoke.hpp"
 #include "app/commands/snapshot.hpp"
 #include "app/commands/wallet.hpp"
 #include "app/engine_start.hpp"
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -137,6 +139,7 @@ protected:
         mids_tx_.emplace(std::move(mids_tx));
         state_ = std::make_shared<AppState>(std::shared_ptr<Database>(std::move(*opened)), std::move(mids_rx));
         core_ = std::make_shared<platform::shell::AppCore>();
+        core_->spawner = [](std::function<void()> task) { task(); };
         core_->states.manage(state_);
         std::filesystem::create_directories(dir_.path() / "bin");
         platform::env::set_overlay({});
@@ -188,6 +191,20 @@ protected:
         const auto ended = count("engine shut down cleanly");
         ASSERT_EQ(rt::block_on(runtime_, commands::engine::stop_bot(*state_)), std::nullopt);
         ASSERT_TRUE(eventually([&] { return count("engine shut down cleanly") > ended; }));
+    }
+    // One call through the command table; its answer, "error: " in front of a refusal.
+    std::string call(const std::string& command, const std::string& args) {
+        auto answer = std::make_shared<std::promise<std::string>>();
+        platform::shell::Invocation inv{command, args, "main",
+                                        platform::shell::Responder([answer](bool ok, std::string text) {
+                                            answer->set_value((ok ? "" : "error: ") + text);
+                                        }),
+                                        platform::shell::AppHandle(core_)};
+        EXPECT_TRUE(commands::invoke_handler(inv));
+        inv = platform::shell::Invocation{};
+        auto future = answer->get_future();
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "<no answer>";
+        return future.get();
     }
     std::size_t count(std::string_view message) const {
         const auto messages = logs_.messages();
@@ -277,15 +294,29 @@ TEST_F(EngineStartRun, InvalidEnvironmentKeyFailsWithoutDetail) {
     EXPECT_EQ(start("BTC"), "failed to start engine: PRIVATE_KEY must be a valid hex private key");
 }
 
-TEST_F(EngineStartRun, RandomKeyRunsSignalOnly) {
+// A run without an approved key stays signal-only: switching it to live trading through the
+// command table is refused with the cause, and the engine never hears of it.
+TEST_F(EngineStartRun, RandomKeyRunsSignalOnlyAndRefusesLiveTrading) {
     save_master();
     ASSERT_EQ(start("BTC"), std::nullopt);
     EXPECT_TRUE(logs_.contains("no agent wallet or PRIVATE_KEY — using random key, trading disabled"));
-    const auto status = rt::block_on(runtime_, commands::engine::get_status(*state_));
-    EXPECT_TRUE(status.running);
-    EXPECT_TRUE(status.signal_only);
+    const std::string signal_only_status = R"({"running":true,"signal_only":true,"coin":"BTC","uptime_secs":)";
+    EXPECT_EQ(call("get_status", "{}").rfind(signal_only_status, 0), 0u);
     // No approval asked for a key nobody approved.
     EXPECT_TRUE(info_bodies_of("userRole").empty());
+
+    EXPECT_EQ(call("set_signal_only", R"({"enabled":false})"),
+              "error: live trading refused: this run has no approved trading key (agent wallet not loaded: no agent "
+              "private key stored; PRIVATE_KEY not set), so its orders would be signed by a random key no account "
+              "approved; it stays signal-only");
+    EXPECT_EQ(call("get_status", "{}").rfind(signal_only_status, 0), 0u);
+    EXPECT_EQ(call("set_signal_only", R"({"enabled":true})"), "null");
+    ASSERT_TRUE(eventually([&] { return count("signal_only mode changed") >= 2; }));
+    for (const auto& e : logs_.events()) {
+        if (e.message != "signal_only mode changed") continue;
+        ASSERT_EQ(e.fields.size(), 1u);
+        EXPECT_EQ(e.fields[0].value, "true");
+    }
     stop();
 }
 

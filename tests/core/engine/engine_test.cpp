@@ -276,6 +276,74 @@ TEST_F(EngineTest, SignalOnlyIsLoggedAndHandedToTheDrain) {
     EXPECT_TRUE(logs.contains("signal_only mode changed", "kelvane::engine::dispatch"));
 }
 
+// Signal-only mode drops the intents, and the strategy is left where an unsent order leaves it: a
+// dropped entry returns to no position with entries paused for 30 s (as after a refused entry), a
+// dropped exit leaves the position open with its exit checks paused as long. Nothing reaches the
+// exchange, the snapshot never shows a position being entered or exited, and a minute of ticks
+// raises no watchdog error.
+TEST_F(EngineTest, SignalOnlyLeavesTheStrategyWhereAnUnsentOrderWould) {
+    using kelvane::events::Side;
+    engine->set_equity(1000.0);
+    auto rx = engine->subscribe();
+    dispatch(Event{ExternalEvent{ExternalEvent::Bbo{T0, 99.95, 100.05}}});
+    std::uint64_t ts = warm_up();
+    engine->set_signal_only(true);
+    auto suppressed = [&] {
+        int n = 0;
+        for (const auto& e : logs.events())
+            n += e.message == "[signal_only] order intent suppressed" && e.target == "kelvane::engine::dispatch";
+        return n;
+    };
+    // A calm market for `secs` seconds: a trade at `price` and a tick every 100 ms.
+    auto calm = [&](int secs, double price) {
+        for (int i = 0; i < secs * 10; ++i) {
+            dispatch(trade(ts += 50'000, price, 0.05, i % 2 ? Side::A : Side::B, tid++));
+            dispatch(tick(ts += 50'000));
+            const auto s = rx.borrow_and_update();
+            ASSERT_TRUE(s->position_state == "no_position" || s->position_state == "open") << s->position_state;
+        }
+    };
+
+    // The entry the strategy makes for a long setup.
+    kelvane::strategy::PositionParams params;
+    params.notional = 100.05;
+    params.size_btc = 1.0;
+    const kelvane::strategy::SignalSnapshot signal{Direction::Long, kelvane::engine::setups::SetupPattern::SweepReversal,
+                                                   kelvane::engine::setups::Confidence::High};
+    engine->strategy().intents().push_back(kelvane::orders::OrderIntent{
+        kelvane::orders::OrderIntent::Enter{Direction::Long, 100.05, 1.0, 99.8, params, signal}});
+    engine->strategy().state().kind =
+        kelvane::strategy::PositionState::Entering{params, 100.05, 1.0, 99.8, ts, signal, Direction::Long};
+    dispatch(tick(ts += 100'000));
+    EXPECT_EQ(suppressed(), 1);
+    EXPECT_TRUE(engine->strategy().state().is_no_position()) << kelvane::strategy::text(engine->strategy().state());
+    EXPECT_EQ(engine->entry_suppressed_since(), ts);
+    EXPECT_FALSE(engine->orders().pending_entry);
+    EXPECT_EQ(rx.borrow_and_update()->position_state, "no_position");
+    calm(70, 100.0);
+
+    // An open position whose stop the price falls through: the exit is dropped once, the position
+    // stays open, and the stop is looked at again only 30 s later.
+    engine->adopt_open_position(Direction::Long, ts, 100.0, 1.0, 25.0);
+    ASSERT_NE(engine->strategy().state().open(), nullptr);
+    const int before = suppressed();
+    dispatch(trade(ts += 100'000, 99.5, 0.05, Side::A, tid++));
+    const std::uint64_t dropped_at = ts;
+    EXPECT_EQ(suppressed(), before + 1);
+    ASSERT_NE(engine->strategy().state().open(), nullptr) << kelvane::strategy::text(engine->strategy().state());
+    EXPECT_DOUBLE_EQ(engine->strategy().state().open()->size_btc, 1.0);
+    EXPECT_EQ(engine->exit_suppressed_since(), dropped_at);
+    calm(29, 99.5);
+    EXPECT_EQ(suppressed(), before + 1) << "the exit repeated while its checks were paused";
+    calm(2, 99.5);
+    EXPECT_EQ(suppressed(), before + 2);
+    calm(70, 99.5);
+    ASSERT_NE(engine->strategy().state().open(), nullptr);
+
+    EXPECT_TRUE(server.exchange().exchange_calls().empty());
+    for (const auto& e : logs.events()) EXPECT_NE(e.level, platform::log::Level::Error) << e.message;
+}
+
 // One scripted market end to end: warm-up, a long entry as the strategy queues it, sent to the
 // fake and filled, the trailing stop ratcheting up with the price, the stop hit, the exit sent and
 // filled; then the orders the fake received, the telemetry and the final snapshot.

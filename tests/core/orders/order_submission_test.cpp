@@ -235,6 +235,23 @@ TEST_F(OrderSubmissionTest, AnEntryRestsFillsInPartsOrTimesOutAndIsCancelled) {
     orders.confirm_entry_cancel(T0 + 31'500'000);
     EXPECT_EQ(orders.take_events(),
               (std::vector<OrderEvent>{OrderEvent{OrderEvent::OrderCancelled{kFirstId + 1, CancelReason::EntryTimeout}}}));
+
+    // A cancel the exchange refuses is the engine's WARN; nothing else changes.
+    intents.push_back(enter(Direction::Long, 100.0, 0.01));
+    drain(T0 + 40'000'000);
+    orders.on_tick(T0 + 71'000'000);
+    ASSERT_TRUE(orders.pending_cancel);
+    server.exchange().push_exchange_reply({500, "text/plain", "boom"});
+    run(orders.submit_pending_cancel());
+    EXPECT_FALSE(orders.pending_cancel);
+    ASSERT_TRUE(orders.pending_entry && orders.pending_entry->cancel_pending);
+    const auto logged = logs.events();
+    const auto failed = std::find_if(logged.begin(), logged.end(), [](const auto& e) {
+        return e.message == "failed to cancel timed-out entry on exchange";
+    });
+    ASSERT_NE(failed, logged.end());
+    EXPECT_EQ(failed->level, platform::log::Level::Warn);
+    EXPECT_EQ(failed->target, "kelvane::engine::dispatch");
 }
 
 TEST_F(OrderSubmissionTest, AnUnconfirmedCancelIsSettledByTheAccountState) {
