@@ -28,8 +28,9 @@ std::int64_t since_micros(std::int64_t now_us, std::uint32_t count, std::int64_t
 namespace {
 
 // Rows are written straight into the answer's text: keys are fixed texts, numbers in the JSON
-// writer's layout (non-finite as null), strings escaped by the writer's own rule. A 30-day history
-// is millions of rows, so nothing here goes through a generic value or a per-key escape.
+// writer's layout (non-finite as null), strings escaped by the writer's own rule. A history answer
+// is up to tens of thousands of rows (the heartbeat history and the equity curve, answered whole,
+// can be far more), so nothing here goes through a generic value or a per-key escape.
 class RowText {
 public:
     explicit RowText(std::string& out) : out_(out) {}
