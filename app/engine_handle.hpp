@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -70,6 +71,9 @@ struct EngineHandle {
     std::string coin;                                  // as start_bot received it
     std::chrono::steady_clock::time_point started_at;  // the uptime counts from here
     bool signal_only = false;                          // as last confirmed by set_signal_only
+    // Set for a run that must stay signal-only (it has no approved trading key): why, as the
+    // answer to a request to trade live.
+    std::optional<std::string> live_refusal;
     std::uint64_t run_id = 0;                          // unique per run in this process
     // The run's loop task, only to ask whether it has ended; its result goes to the exit watcher.
     platform::rt::JoinHandle<ShutdownReason> loop;

@@ -99,7 +99,17 @@ struct TradingKey {
     std::shared_ptr<const eth::PrivateKey> key;
     eth::Address address;
     bool random = false;
+    // For a random key: why no approved key was found.
+    std::string random_cause;
 };
+
+// The answer to switching a random-key run to live trading. Names the cause, never a key.
+std::string live_refusal_text(std::string_view cause) {
+    return fmt::format(
+        "live trading refused: this run has no approved trading key (agent wallet not loaded: {}; PRIVATE_KEY not "
+        "set), so its orders would be signed by a random key no account approved; it stays signal-only",
+        cause);
+}
 
 quandrel::Fallible<TradingKey> choose_trading_key(Database& db, const std::optional<SecretStore>& store) {
     auto stored = store ? wallet::load_agent_signer(db, *store) : wallet::load_agent_signer(db);
@@ -124,7 +134,7 @@ quandrel::Fallible<TradingKey> choose_trading_key(Database& db, const std::optio
     log::warn(kLogTarget, "no agent wallet or PRIVATE_KEY — using random key, trading disabled");
     auto key = eth::PrivateKey::generate();
     const auto address = eth::Address(key.address());
-    return TradingKey{std::make_shared<const eth::PrivateKey>(std::move(key)), address, true};
+    return TradingKey{std::make_shared<const eth::PrivateKey>(std::move(key)), address, true, stored.error()};
 }
 
 Task<quandrel::Fallible<quandrel::hypercore::PerpMarket>> resolve_market(const http::Client& client,
@@ -400,6 +410,7 @@ Task<StartResult> start_engine(std::string coin, double max_leverage, std::share
         executor, telemetry_writer::telemetry_writer_task(db, std::move(telemetry.rx), std::move(writer_rx), coin));
     EngineRun run = launch(std::move(engine), std::move(events.rx), std::move(snapshot_rx), coin, executor);
     run.handle.signal_only = trading.random;
+    if (trading.random) run.handle.live_refusal = live_refusal_text(trading.random_cause);
     co_return std::move(run);
 }
 

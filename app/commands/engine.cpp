@@ -94,6 +94,8 @@ Task<std::optional<std::string>> stop_bot(AppState& state) {
 Task<std::optional<std::string>> set_signal_only(AppState& state, bool enabled) {
     auto slot = co_await state.engine.lock();
     if (!*slot) co_return std::string("engine is not running");
+    // A run without an approved trading key stays signal-only: nothing is sent to its loop.
+    if (!enabled && (*slot)->live_refusal) co_return *(*slot)->live_refusal;
     if (!co_await (*slot)->cmd_tx.send(EngineCommand::set_signal_only(enabled))) {
         co_return std::string("engine channel closed");
     }

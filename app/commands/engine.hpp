@@ -5,6 +5,9 @@
 //
 //   auto error = co_await engine::start_bot(app, "BTC", 10.0);   // nullopt: started
 //
+// A run that fell back to signal-only for want of an approved trading key refuses to be switched
+// to live trading: `set_signal_only(false)` answers why, and the run stays signal-only.
+//
 // A run whose loop task has ended (for example after a failure inside the engine) is not reported
 // as running, and a new start replaces its handle; until then its handle stays in the slot and
 // `stop_bot` takes it out. None of the commands writes a log line of its own.

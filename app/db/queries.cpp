@@ -1,6 +1,7 @@
 #include "app/db.hpp"
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <utility>
 
@@ -34,13 +35,17 @@ struct Columns {
     }
 };
 
-// Runs one list statement with its single 64-bit parameter and reads every row with `fill`.
+// Runs one list statement with its 64-bit parameters, numbered from 1, and reads every row with
+// `fill`. The caller holds the lock.
 template <class T, class Fill>
-db::Result<std::vector<T>> list(Database& database, const char* sql, std::int64_t param, Fill fill) {
-    auto session = database.lock();
+db::Result<std::vector<T>> list(Database::Session& session, const char* sql,
+                                std::initializer_list<std::int64_t> params, Fill fill) {
     auto statement = session.prepare(sql);
     if (!statement) return statement.error();
-    if (auto bound = statement->bind_int64(1, param); !bound) return bound.error();
+    std::size_t index = 1;
+    for (std::int64_t param : params) {
+        if (auto bound = statement->bind_int64(index++, param); !bound) return bound.error();
+    }
     auto rows = statement->execute();
     if (!rows) return rows.error();
     std::vector<T> out;
@@ -72,60 +77,98 @@ db::Result<T> scalar(Database::Session& session, const char* sql) {
 }  // namespace
 
 db::Result<std::vector<db::TradeRecord>> Database::get_trades(std::int64_t limit) {
+    auto session = lock();
     return list<db::TradeRecord>(
-        *this,
+        session,
         "SELECT entry_time, exit_time, direction, entry_price, exit_price, size_btc, notional, pnl, fees, exit_reason, "
         "setup_pattern, confidence, coin\n             FROM trades ORDER BY exit_time DESC LIMIT ?",
-        limit, [](Columns& c, db::TradeRecord& r) {
+        {limit}, [](Columns& c, db::TradeRecord& r) {
             c(r.entry_time, r.exit_time, r.direction, r.entry_price, r.exit_price, r.size_btc, r.notional, r.pnl,
               r.fees, r.exit_reason, r.setup_pattern, r.confidence, r.coin);
         });
 }
 
 db::Result<std::vector<db::SignalRecord>> Database::get_signals(std::int64_t limit) {
+    auto session = lock();
     return list<db::SignalRecord>(
-        *this,
+        session,
         "SELECT timestamp, direction, pattern, confidence, amplifiers,\n"
         "                    flow_state, book_state, smart_money_state, cdm_state,\n"
         "                    rsi_state, amro_state, vpin_state, sweep_state, trend_filter\n"
         "             FROM signal ORDER BY timestamp DESC LIMIT ?",
-        limit, [](Columns& c, db::SignalRecord& r) {
+        {limit}, [](Columns& c, db::SignalRecord& r) {
             c(r.timestamp, r.direction, r.pattern, r.confidence, r.amplifiers, r.flow_state, r.book_state,
               r.smart_money_state, r.cdm_state, r.rsi_state, r.amro_state, r.vpin_state, r.sweep_state, r.trend_filter);
         });
 }
 
 db::Result<std::vector<db::EquityPoint>> Database::get_equity_curve(std::int64_t since) {
-    return list<db::EquityPoint>(*this,
+    auto session = lock();
+    return list<db::EquityPoint>(session,
                                  "SELECT timestamp, equity FROM heartbeat WHERE timestamp >= ? ORDER BY timestamp ASC",
-                                 since, [](Columns& c, db::EquityPoint& r) { c(r.ts, r.equity); });
+                                 {since}, [](Columns& c, db::EquityPoint& r) { c(r.ts, r.equity); });
 }
 
 db::Result<std::vector<db::HeartbeatPoint>> Database::get_heartbeat_history(std::int64_t since) {
+    auto session = lock();
     return list<db::HeartbeatPoint>(
-        *this,
+        session,
         "SELECT timestamp, price, equity, position_state, direction,\n"
         "                    favorable_bps, signal_direction, setup, vol_regime, spread_bps\n"
         "             FROM heartbeat WHERE timestamp >= ? ORDER BY timestamp ASC",
-        since, [](Columns& c, db::HeartbeatPoint& r) {
+        {since}, [](Columns& c, db::HeartbeatPoint& r) {
             c(r.ts, r.price, r.equity, r.position_state, r.direction, r.favorable_bps, r.signal_direction, r.setup,
               r.vol_regime, r.spread_bps);
         });
 }
 
 db::Result<std::vector<db::IndicatorPoint>> Database::get_indicator_history(std::int64_t since) {
+    const auto fill = [](Columns& c, db::IndicatorPoint& r) {
+        c(r.ts, r.rsi14_1m, r.rsi14_5m, r.rsi14_15m, r.rsi14_30m, r.amro_value, r.cdm_normalized, r.cdm_momentum,
+          r.vpin_rolling, r.obi_weighted_imbalance, r.wfi_smart_flow, r.flow_imb_1m, r.spread_bps, r.funding_zscore);
+    };
+    auto session = lock();
+    // The window's row count and, when it is over the limit, the span of its timestamps.
+    auto window = session.prepare("SELECT count(*), min(timestamp), max(timestamp) FROM indicators WHERE timestamp >= ?");
+    if (!window) return window.error();
+    if (auto bound = window->bind_int64(1, since); !bound) return bound.error();
+    auto stats = window->execute();
+    if (!stats) return stats.error();
+    if (!stats->next()) return db::Error{"the statement returned no row"};
+    std::int64_t count = 0;
+    std::int64_t oldest = 0;
+    std::int64_t newest = 0;
+    Columns columns(*stats);
+    columns(count);
+    if (!columns.error && count > db::kIndicatorHistoryLimit) columns(oldest, newest);
+    if (columns.error) return std::move(*columns.error);
+
+    if (count <= db::kIndicatorHistoryLimit) {
+        return list<db::IndicatorPoint>(session,
+                                        "SELECT timestamp, rsi14_1m, rsi14_5m, rsi14_15m, rsi14_30m,\n"
+                                        "                    amro_value, cdm_normalized, cdm_momentum,\n"
+                                        "                    vpin_rolling, obi_weighted_imbalance, wfi_smart_flow,\n"
+                                        "                    flow_imb_1m, spread_bps, funding_zscore\n"
+                                        "             FROM indicators WHERE timestamp >= ? ORDER BY timestamp ASC",
+                                        {since}, fill);
+    }
+    // Buckets of `width` µs from the oldest row on, as many as the limit allows: the newest row
+    // lands in the last one. Only the timestamps are read to pick each bucket's newest row; the
+    // full rows are read for the picked ones alone.
+    const std::uint64_t span = static_cast<std::uint64_t>(newest) - static_cast<std::uint64_t>(oldest);
+    const auto width = static_cast<std::int64_t>(span / static_cast<std::uint64_t>(db::kIndicatorHistoryLimit) + 1);
     return list<db::IndicatorPoint>(
-        *this,
+        session,
         "SELECT timestamp, rsi14_1m, rsi14_5m, rsi14_15m, rsi14_30m,\n"
-        "                    amro_value, cdm_normalized, cdm_momentum,\n"
-        "                    vpin_rolling, obi_weighted_imbalance, wfi_smart_flow,\n"
-        "                    flow_imb_1m, spread_bps, funding_zscore\n"
-        "             FROM indicators WHERE timestamp >= ? ORDER BY timestamp ASC",
-        since, [](Columns& c, db::IndicatorPoint& r) {
-            c(r.ts, r.rsi14_1m, r.rsi14_5m, r.rsi14_15m, r.rsi14_30m, r.amro_value, r.cdm_normalized, r.cdm_momentum,
-              r.vpin_rolling, r.obi_weighted_imbalance, r.wfi_smart_flow, r.flow_imb_1m, r.spread_bps,
-              r.funding_zscore);
-        });
+        "       amro_value, cdm_normalized, cdm_momentum,\n"
+        "       vpin_rolling, obi_weighted_imbalance, wfi_smart_flow,\n"
+        "       flow_imb_1m, spread_bps, funding_zscore\n"
+        "  FROM indicators\n"
+        " WHERE timestamp >= $1\n"
+        "   AND rowid IN (SELECT max_by(rowid, timestamp) FROM indicators\n"
+        "                  WHERE timestamp >= $1 GROUP BY (timestamp - $2) // $3)\n"
+        " ORDER BY timestamp ASC",
+        {since, oldest, width}, fill);
 }
 
 db::Result<db::TradeStats> Database::get_stats() {

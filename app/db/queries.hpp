@@ -2,11 +2,18 @@
 // curve, the heartbeat and indicator history since a point in time, and the trade statistics.
 //
 //   auto trades = db.get_trades(50);                 // newest exit first
-//   auto points = db.get_indicator_history(since);   // oldest first, every row at or after since
+//   auto points = db.get_indicator_history(since);   // oldest first, at most kIndicatorHistoryLimit rows
 //
 // Each operation holds the database lock from the prepare until its last row is read (the
-// statistics across all seven of their statements) and either returns every row or fails whole
+// statistics and the indicator history across all of their statements) and either returns its rows or fails whole
 // with the database's error. Times are µs since the Unix epoch.
+//
+// The equity curve and the heartbeat history return every row at or after `since`. The indicator
+// history does too while that window holds at most `kIndicatorHistoryLimit` rows; a window of more
+// rows is split into equal time buckets of whole microseconds, at most that many, over the span
+// from its oldest to its newest row, and only the newest row of each bucket comes back (so the window's newest row always does),
+// oldest first, each exactly as stored. The chart draws a few thousand points across, and a month
+// of once-a-second rows would otherwise be 2.6 million.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +21,9 @@
 #include <string>
 
 namespace velmora_app::db {
+
+// The most rows one indicator history answer holds.
+inline constexpr std::int64_t kIndicatorHistoryLimit = 20'000;
 
 // One row of the trades table.
 struct TradeRecord {

@@ -1,16 +1,12 @@
-// The telemetry writer's write rate, and the page's largest history read: 30 days of
-// once-a-second indicators rows (2.6 million) read and written as JSON, split into its parts.
-#include "app/commands/dashboard.hpp"
+// The telemetry writer's write rate. The page's largest history read has its own benchmark
+// (indicator_history_bench.cpp).
 #include "app/db.hpp"
 #include "app/telemetry_writer.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <string>
 
 namespace {
@@ -67,62 +63,5 @@ void BM_WriteOrderRow(benchmark::State& state) {
     state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WriteOrderRow)->Unit(benchmark::kMicrosecond);
-
-// 30 days of rows, one a second, filled by the database itself.
-TempDb& thirty_days() {
-    static TempDb t;
-    static bool filled = false;
-    if (!filled) {
-        auto session = t.db->lock();
-        std::string sql = "INSERT INTO indicators SELECT 1700000000000000 + i * 1000000, 'BTC'";
-        for (int c = 0; c < 60; ++c) {
-            // The column types of the table in order: a few booleans and texts among the doubles.
-            static const std::set<int> booleans{6, 19, 20, 38, 49, 54};
-            static const std::set<int> texts{24, 25, 29};
-            if (booleans.count(c)) sql += ", i % 2 = 0";
-            else if (texts.count(c)) sql += ", 'neutral'";
-            else sql += ", 50.0 + (i % 997) * 0.01";
-        }
-        sql += " FROM range(2592000) t(i)";
-        if (!session.run(sql.c_str())) std::abort();
-        filled = true;
-    }
-    return t;
-}
-
-void BM_IndicatorHistory30DaysRead(benchmark::State& state) {
-    auto& t = thirty_days();
-    for (auto _ : state) {
-        auto rows = t.db->get_indicator_history(0);
-        benchmark::DoNotOptimize(rows);
-    }
-}
-BENCHMARK(BM_IndicatorHistory30DaysRead)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_IndicatorHistory30DaysToJson(benchmark::State& state) {
-    auto& t = thirty_days();
-    auto rows = t.db->get_indicator_history(0);
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto json = velmora_app::commands::dashboard::to_json(*rows);
-        bytes = json.size();
-        benchmark::DoNotOptimize(json);
-    }
-    state.counters["json_MB"] = static_cast<double>(bytes) / 1e6;
-}
-BENCHMARK(BM_IndicatorHistory30DaysToJson)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_IndicatorHistory30DaysEndToEnd(benchmark::State& state) {
-    auto& t = thirty_days();
-    for (auto _ : state) {
-        auto rows = t.db->get_indicator_history(0);
-        auto json = velmora_app::commands::dashboard::to_json(*rows);
-        benchmark::DoNotOptimize(json);
-    }
-    struct rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-BENCHMARK(BM_IndicatorHistory30DaysEndToEnd)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

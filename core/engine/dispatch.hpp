@@ -69,7 +69,9 @@ inline constexpr std::uint64_t kWarmupCdmWindows = 50;
 inline constexpr std::uint64_t kWarmupVpinBuckets = 50;
 // A quote spread above this is wide (bps).
 inline constexpr double kWideSpreadBps = 3.0;
-// Entries wait this long after a failed entry submission.
+// Entries wait this long after a failed entry submission, and after an entry dropped unsent in
+// signal-only mode; in signal-only mode the exit checks of a position wait as long after an exit
+// dropped unsent.
 inline constexpr std::uint64_t kEntrySuppressionUs = 30'000'000;
 // The once-a-second evaluation runs when more than this has passed since the previous one.
 inline constexpr std::uint64_t kEvaluationPeriodUs = 999'999;
@@ -147,6 +149,7 @@ public:
     bool feed_stale() const { return feed_stale_; }
     bool warmed_up() const { return warmed_up_; }
     std::uint64_t entry_suppressed_since() const { return entry_suppressed_since_; }
+    std::uint64_t exit_suppressed_since() const { return exit_suppressed_since_; }
     std::uint64_t last_eval_time() const { return last_eval_time_; }
 
 private:
@@ -179,10 +182,27 @@ private:
     platform::rt::Task<void> verify_exit(std::uint64_t now);
     platform::rt::Task<void> on_fill(const orders::OrderEvent& event);
     void on_equity_update(const events::Event::EquityUpdate& update);
+    // Brings the strategy's position in line with the exchange's (signed size, entry price) as
+    // read at `timestamp`, logs the outcome and ends a pending exit the exchange has closed.
+    void reconcile(double szi, double entry_px, std::uint64_t timestamp);
+    // An entry fill matched no pending entry: the exchange's position is read at once and adopted.
+    platform::rt::Task<void> check_position_after_unmatched_fill(std::uint64_t timestamp);
+    // Whether an order or a position is being followed (the timers and checks then run also
+    // before warm-up).
+    bool tracking() const;
     void apply_queued_events();
     platform::rt::Task<void> drain(std::uint64_t now);
-    // Whether the drain has anything to do (intents, an aggressive exit to send, brackets to place).
-    bool drain_waiting() const;
+    // Whether the drain has anything to do at `now` (intents, an aggressive exit to send, brackets
+    // to place).
+    bool drain_waiting(std::uint64_t now) const;
+    // After a signal-only drain dropped intents: the strategy back where an unsent order leaves
+    // it, and entries (or the exit checks) paused.
+    void withdraw_suppressed(std::uint64_t now);
+    // Signal-only mode: the exit checks wait after an exit was dropped unsent.
+    bool exits_paused(std::uint64_t now) const {
+        return signal_only_ && exit_suppressed_since_ != 0 && now >= exit_suppressed_since_ &&
+               now - exit_suppressed_since_ < kEntrySuppressionUs;
+    }
     void heartbeat(std::uint64_t now);
     // The trade closed by the exit fills applied since the position opened.
     void send_closed_trade(const strategy::OpenPosition& position, std::uint64_t exit_time,
@@ -236,6 +256,7 @@ private:
     std::uint64_t last_heartbeat_time_ = 0;
     std::uint64_t last_warmup_log_time_ = 0;
     std::uint64_t entry_suppressed_since_ = 0;
+    std::uint64_t exit_suppressed_since_ = 0;
     std::uint32_t trades_since_eval_ = 0;
     std::uint32_t stale_seconds_ = 0;
     bool feed_stale_ = false;

@@ -73,11 +73,13 @@ Task<void> Engine::on_tick(std::uint64_t now) {
     const processors::VwapChanges vwap_changes = vwap_.on_tick(now);
     if (!warmed_up_) {
         log_warmup_progress(now);
-        co_return;
+        // Orders and positions are followed warm or not: an exit of a position adopted at start
+        // must time out and be checked with the exchange like any other.
+        if (!tracking()) co_return;
+    } else {
+        pending_flags_.merge(vwap_changes);
+        if (now > last_eval_time_ && now - last_eval_time_ > kEvaluationPeriodUs) evaluate(now);
     }
-    pending_flags_.merge(vwap_changes);
-
-    if (now > last_eval_time_ && now - last_eval_time_ > kEvaluationPeriodUs) evaluate(now);
 
     strategy_.on_tick(now);
     orders_.on_tick(now);
@@ -93,9 +95,15 @@ Task<void> Engine::on_tick(std::uint64_t now) {
         apply_queued_events();
     }
     apply_queued_events();
-    if (drain_waiting()) co_await drain(now);
+    if (drain_waiting(now)) co_await drain(now);
+    if (!warmed_up_) co_return;
     publish_snapshot(now);
     heartbeat(now);
+}
+
+bool Engine::tracking() const {
+    return orders_.pending_entry || orders_.pending_exit || orders_.pending_cancel ||
+           !orders_.events().empty() || !strategy_.state().is_no_position();
 }
 
 void Engine::evaluate(std::uint64_t now) {
@@ -187,29 +195,53 @@ void Engine::apply_queued_events() {
     queued_.clear();
 }
 
-bool Engine::drain_waiting() const {
-    const auto& exit = orders_.pending_exit;
-    const bool exit_waiting = exit && !exit->submitted && exit->method.is<ExitMethod::Aggressive>();
+bool Engine::drain_waiting(std::uint64_t now) const {
     const bool brackets_waiting = !signal_only_ && orders::brackets_waiting(orders_);
-    return !strategy_.intents().empty() || exit_waiting || brackets_waiting;
+    return !strategy_.intents().empty() || orders_.exit_waiting(now) || brackets_waiting;
 }
 
 Task<void> Engine::drain(std::uint64_t now) {
-    if (!drain_waiting()) co_return;
+    if (!drain_waiting(now)) co_return;
+    const bool dropping = signal_only_ && !strategy_.intents().empty();
     co_await orders::drain_and_log_intents(*this, orders_, strategy_.intents(), now);
+    if (dropping) withdraw_suppressed(now);
     // The exchange-side brackets; none in signal-only mode.
     if (signal_only_ || !orders::brackets_waiting(orders_)) co_return;
     EngineBrackets brackets(*this);
     co_await orders::drain_brackets(brackets, orders_, now);
 }
 
+void Engine::withdraw_suppressed(std::uint64_t now) {
+    const strategy::PositionState& state = strategy_.state();
+    // An entry nobody sent waits like a refused one; a position whose exit was not sent keeps its
+    // exit checks quiet as long, instead of repeating the exit on every trade.
+    if (state.entering()) entry_suppressed_since_ = now;
+    else if (state.open() || state.exiting()) exit_suppressed_since_ = now;
+    strategy_.withdraw_unsent();
+}
+
 // ---- fills, cancels and account updates ----
 
 Task<void> Engine::on_fill(const OrderEvent& e) {
     if (const auto* entry = e.entry_filled()) {
+        const bool unmatched = !orders_.pending_entry;
         orders_.process_entry_fill(entry->timestamp, entry->fill_price, entry->fill_size);
+        // The exchange holds a position the engine did not expect (an entry it gave up, or one
+        // whose outcome it never learnt): adopted now, so that it is not left without a stop.
+        if (unmatched) {
+            auto check = check_position_after_unmatched_fill(entry->timestamp);
+            co_await std::move(check);
+        }
     } else if (const auto* exit = e.exit_filled()) {
-        if (!orders_.pending_exit && orders_.pending_entry && orders_.pending_entry->cancel_pending) {
+        const auto& pending = orders_.pending_entry;
+        if (!orders_.pending_exit && pending && pending->cancel_pending && pending->exchange_oid &&
+            *pending->exchange_oid != exit->order_id) {
+            // A late fill of an earlier exit (replayed after the account stream came back): it
+            // names another exchange order than the pending entry, whose own fill is still to come.
+            log::warn(kDispatchLogTarget, "exit fill of another order while an entry is pending — not counted",
+                      {log::field("oid", exit->order_id), log::field("entry_oid", *pending->exchange_oid),
+                       log::field("fill_price", exit->fill_price), log::field("fill_size", exit->fill_size)});
+        } else if (!orders_.pending_exit && pending && pending->cancel_pending) {
             log::warn(kDispatchLogTarget, "fill raced cancel — routing as entry fill",
                       {log::field("fill_price", exit->fill_price), log::field("fill_size", exit->fill_size)});
             orders_.process_entry_fill(exit->timestamp, exit->fill_price, exit->fill_size);
@@ -300,7 +332,22 @@ void Engine::on_equity_update(const events::Event::EquityUpdate& u) {
                        {log::field("state_time", u.timestamp), log::field("last_fill_time", last_fill_time_)});
         return;
     }
-    double szi = u.szi;
+    reconcile(u.szi, u.entry_px, u.timestamp);
+}
+
+Task<void> Engine::check_position_after_unmatched_fill(std::uint64_t timestamp) {
+    log::warn(kDispatchLogTarget, "entry fill without a pending entry — checking exchange position");
+    auto query = orders_.query_position();
+    auto position = co_await std::move(query);
+    if (!position) {
+        log::error(kDispatchLogTarget, "failed to check exchange position after an unmatched entry fill",
+                   {log::field("error", position.error())});
+        co_return;
+    }
+    reconcile(position->szi, position->entry_px, timestamp);
+}
+
+void Engine::reconcile(double szi, double entry_px, std::uint64_t timestamp) {
     if (const auto* open = strategy_.state().open()) {
         const bool opposite = (open->direction == Direction::Long && szi < -orders::OrderManager::kPositionTolerance) ||
                               (open->direction == Direction::Short && szi > orders::OrderManager::kPositionTolerance);
@@ -312,14 +359,14 @@ void Engine::on_equity_update(const events::Event::EquityUpdate& u) {
             szi = 0.0;
         }
     }
-    const auto outcome = strategy_.reconcile_position(szi, u.entry_px, stop_bps_, last_price_, u.timestamp);
+    const auto outcome = strategy_.reconcile_position(szi, entry_px, stop_bps_, last_price_, timestamp);
     if (const auto* adopted = outcome.adopted()) {
         log::warn(kDispatchLogTarget, "reconciliation: adopted exchange position",
                   {log::field("direction", adopted->direction), log::field("entry_price", adopted->entry_price),
                    log::field("size_btc", adopted->size_btc)});
     } else if (outcome.is<strategy::ReconcileOutcome::ForceClosed>()) {
         log::warn(kDispatchLogTarget, "reconciliation: force-closed local position (exchange has none)");
-        orders_.force_exit_as_closed(u.timestamp, last_price_);
+        orders_.force_exit_as_closed(timestamp, last_price_);
         apply_queued_events();
     } else if (const auto* corrected = outcome.size_corrected()) {
         log::warn(kDispatchLogTarget, "reconciliation: corrected position size to match exchange",

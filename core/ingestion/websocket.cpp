@@ -74,7 +74,7 @@ private:
                                                        : quandrel::hypercore::Chain::Mainnet));
     }
     rt::Task<bool> consume_stream();
-    rt::Task<bool> backfill(std::uint64_t disconnect_ms, OpenCandles& candles);
+    rt::Task<bool> backfill(std::uint64_t disconnect_ms);
 
     EventSender event_tx_;
     quandrel::eth::Address user_;
@@ -83,11 +83,14 @@ private:
     MarketSettings settings_;
     MessageConverter converter_;
     std::optional<std::uint64_t> disconnect_ms_;
+    // The open candles of the current connection, and what every connection fed.
+    OpenCandles candles_;
     std::vector<Event> converted_;
 };
 
-// Fills the candles missed since `disconnect_ms`; false when the engine channel refused one.
-rt::Task<bool> MarketTask::backfill(std::uint64_t disconnect_ms, OpenCandles& candles) {
+// Fills the candles closed since `disconnect_ms`; false when the engine channel refused one. The
+// candle still forming now is left to the live stream, which reports it once it is complete.
+rt::Task<bool> MarketTask::backfill(std::uint64_t disconnect_ms) {
     std::uint64_t now = now_ms(settings_.clock);
     std::uint64_t gap_secs = (now > disconnect_ms ? now - disconnect_ms : 0) / 1000;
     platform::log::warn(kWebsocketTarget, "WebSocket reconnected — backfilling missed candles",
@@ -111,9 +114,9 @@ rt::Task<bool> MarketTask::backfill(std::uint64_t disconnect_ms, OpenCandles& ca
         }
         std::uint32_t backfilled = 0;
         for (const auto& candle : reply.value()) {
-            if (candle.T < disconnect_ms) continue;
+            if (candle.T < disconnect_ms || candle.T >= now) continue;
             auto close = to_f64(candle.c);
-            if (!close) continue;
+            if (!close || !candles_.take_backfilled(row.rsi, candle.T)) continue;
             Event event{ExternalEvent{ExternalEvent::Candle{candle.T * 1000, *close, row.rsi}}};
             if (!co_await event_tx_.send(std::move(event))) co_return false;
             ++backfilled;
@@ -122,7 +125,7 @@ rt::Task<bool> MarketTask::backfill(std::uint64_t disconnect_ms, OpenCandles& ca
                             {field("backfilled", backfilled), field("hc_interval", interval_name),
                              field("gap_secs", gap_secs)});
     }
-    candles.clear();
+    candles_.clear();
     co_return true;
 }
 
@@ -136,7 +139,7 @@ rt::Task<bool> MarketTask::consume_stream() {
         connection.emplace(executor, url());
     }
     for (auto& subscription : market_subscriptions(converter_.coin(), user_)) connection->subscribe(subscription);
-    OpenCandles candles;
+    candles_.clear();
 
     for (;;) {
         auto ready = co_await rt::select_biased(connection->events(), rt::after(settings_.closed_poll));
@@ -153,11 +156,11 @@ rt::Task<bool> MarketTask::consume_stream() {
             auto since = std::exchange(disconnect_ms_, std::nullopt);
             if (!since) {
                 platform::log::info(kWebsocketTarget, "WebSocket connected (initial)");
-            } else if (!co_await backfill(*since, candles)) {
+            } else if (!co_await backfill(*since)) {
                 co_return false;
             }
         } else if (auto* message = item->message()) {
-            converter_.convert(std::move(message->incoming), candles, now_us(settings_.clock), converted_);
+            converter_.convert(std::move(message->incoming), candles_, now_us(settings_.clock), converted_);
             for (auto& event : converted_) {
                 if (!co_await event_tx_.send(std::move(event))) co_return false;
             }

@@ -5,22 +5,20 @@
 #include "exchange/hypercore/coin_dex.hpp"
 #include "platform/log.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvane::orders {
 
 namespace log = platform::log;
 namespace types = quandrel::hypercore::types;
+namespace api = quandrel::hypercore::types::api;
 using platform::rt::Task;
 
 namespace {
 
-// The coin's signed position size and entry price in the account state; 0.0 for each when the
-// coin holds no position or a value does not convert.
-struct ExchangePosition {
-    double szi = 0.0;
-    double entry_px = 0.0;
-};
+// The failed cancel of a timed-out entry is the engine's tick step, logged as the engine's.
+constexpr std::string_view kEngineLogTarget = "kelvane::engine::dispatch";
 
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
@@ -35,6 +33,34 @@ ExchangePosition position_of(const types::ClearinghouseState& state, std::string
     return {};
 }
 
+// The orders of a cancel batch the exchange did not confirm, as "{texts}, ids: [..]"; none when
+// every one has a "success" status. An order without a status is not confirmed either.
+template <class Id>
+std::optional<std::string> refused_cancels(const std::vector<Id>& ids,
+                                           const std::vector<api::OrderResponseStatus>& statuses) {
+    std::vector<std::string> texts;
+    std::string refused;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        std::string text = "no status";
+        if (i < statuses.size()) {
+            const auto& status = statuses[i].value;
+            if (std::holds_alternative<api::StatusSuccess>(status)) continue;
+            if (const auto* err = std::get_if<api::StatusError>(&status)) text = err->message;
+            else text = api::debug_text(statuses[i]);
+        }
+        if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(std::move(text));
+        if (!refused.empty()) refused += ", ";
+        refused += quandrel::hypercore::http::id_debug_text(ids[i]);
+    }
+    if (refused.empty()) return std::nullopt;
+    std::string joined;
+    for (const auto& t : texts) {
+        if (!joined.empty()) joined += "; ";
+        joined += t;
+    }
+    return fmt::format("{}, ids: [{}]", joined, refused);
+}
+
 }  // namespace
 
 Task<OrderOutcome<Done>> OrderManager::cancel_order(Cloid cloid) {
@@ -42,6 +68,7 @@ Task<OrderOutcome<Done>> OrderManager::cancel_order(Cloid cloid) {
     auto request = client->cancel_by_cloid(*signer, std::move(batch), next_nonce());
     auto answer = co_await std::move(request);
     if (!answer) co_return answer.error().to_string();
+    if (auto refused = refused_cancels(std::vector<Cloid>{cloid}, *answer)) co_return std::move(*refused);
     co_return Done{};
 }
 
@@ -55,10 +82,47 @@ Task<OrderOutcome<Done>> OrderManager::cancel_orphan_orders() {
     if (batch.cancels.empty()) co_return Done{};
     log::warn(kManagerLogTarget, "cancelling orphan orders after position close",
               {log::field("count", batch.cancels.size())});
+    std::vector<std::uint64_t> oids;
+    oids.reserve(batch.cancels.size());
+    for (const auto& c : batch.cancels) oids.push_back(c.oid);
     auto request = client->cancel(*signer, std::move(batch), next_nonce());
     auto answer = co_await std::move(request);
     if (!answer) co_return fmt::format("failed to cancel orphan orders: {}", answer.error().to_string());
+    if (auto refused = refused_cancels(oids, *answer))
+        co_return fmt::format("failed to cancel orphan orders: {}", *refused);
     co_return Done{};
+}
+
+Task<OrderOutcome<ExchangePosition>> OrderManager::query_position() {
+    auto query = client->clearinghouse_state(user, quandrel::hypercore::dex_of(coin));
+    auto state = co_await std::move(query);
+    if (!state) co_return state.error().to_string();
+    co_return position_of(*state, coin);
+}
+
+Task<void> OrderManager::settle_refused_exit(std::uint64_t now, double last_trade_price) {
+    if (!pending_exit) co_return;
+    exit_refusals += 1;
+    exit_refused_at = now;
+    if (exit_refusals % kRefusalsBeforeCheck == 0) {
+        const std::uint64_t order_id = pending_exit->order_id;
+        log::warn(kManagerLogTarget, "exit refused repeatedly — querying exchange for position",
+                  {log::field("order_id", order_id), log::field("refusals", exit_refusals)});
+        auto query = query_position();
+        auto position = co_await std::move(query);
+        if (!pending_exit) co_return;
+        if (!position) {
+            log::error(kManagerLogTarget, "failed to verify exchange position after refused exits",
+                       {log::field("order_id", order_id), log::field("error", position.error())});
+        } else if (std::fabs(position->szi) < kPositionTolerance) {
+            log::warn(kManagerLogTarget, "exchange confirms no position — ghost exit, forcing NoPosition",
+                      {log::field("order_id", order_id), log::field("coin", coin)});
+            exit_refusals = 0;
+            force_exit_as_closed(now, last_trade_price);
+            co_return;
+        }
+    }
+    clear_rejected_exit();
 }
 
 Task<void> OrderManager::submit_pending_cancel() {
@@ -70,7 +134,7 @@ Task<void> OrderManager::submit_pending_cancel() {
     auto request = cancel_order(cloid);
     auto answer = co_await std::move(request);
     if (!answer)
-        log::warn(kManagerLogTarget, "failed to cancel timed-out entry on exchange",
+        log::warn(kEngineLogTarget, "failed to cancel timed-out entry on exchange",
                   {log::field("error", answer.error())});
 }
 

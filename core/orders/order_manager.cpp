@@ -152,6 +152,7 @@ void OrderManager::process_exit_fill(std::uint64_t timestamp, double fill_price,
     if (!(x.filled_size >= x.size - kFillTolerance)) return;
     const PendingExitOrder done = *pending_exit;
     pending_exit.reset();
+    exit_refusals = 0;
     const double vwap = done.filled_notional / done.filled_size;
     log::info(kManagerLogTarget, "exit fully filled",
               {log::field("order_id", done.order_id), fixed("vwap_price", vwap, 2),
@@ -201,6 +202,7 @@ void OrderManager::force_exit_as_closed(std::uint64_t now, double last_trade_pri
     if (!pending_exit) return;
     const PendingExitOrder x = *pending_exit;
     pending_exit.reset();
+    exit_refusals = 0;
     // Never price the close at 0: profit, telemetry and the notification are computed from it.
     const auto* stop = std::get_if<ExitMethod::StopMarket>(&x.method.kind);
     const bool from_trade = last_trade_price > 0.0 && std::isfinite(last_trade_price);
@@ -279,6 +281,15 @@ bool OrderManager::entry_needs_verification(std::uint64_t now) const {
     return pending_entry && pending_entry->cancel_pending && !pending_entry->cancel_seen_at &&
            pending_entry->filled_size == 0.0 &&
            elapsed_since(now, pending_entry->accepted_at) >= entry_timeout_us + kCancelConfirmWaitUs;
+}
+
+bool OrderManager::exit_send_due(std::uint64_t now) const {
+    return exit_refusals == 0 || elapsed_since(now, exit_refused_at) >= kExitRetryUs;
+}
+
+bool OrderManager::exit_waiting(std::uint64_t now) const {
+    return pending_exit && !pending_exit->submitted && pending_exit->method.is<ExitMethod::Aggressive>() &&
+           exit_send_due(now);
 }
 
 bool OrderManager::exit_needs_verification(std::uint64_t now) const {

@@ -60,6 +60,8 @@ struct PendingEntryOrder {
     bool cancel_pending = false;  // a cancel was requested, or the exchange reported it cancelled
     delta::Direction direction = delta::Direction::Long;
     strategy::SignalSnapshot signal;
+    // The order's exchange order id, when the exchange's answer named one.
+    std::optional<std::uint64_t> exchange_oid;
 };
 
 struct PendingExitOrder {
@@ -94,6 +96,13 @@ struct OrderManagerSettings {
     std::uint64_t entry_timeout_us = 30'000'000;
 };
 
+// The coin's position as the exchange reports it: signed size and entry price, 0.0 for each when
+// the account holds none or a value does not convert.
+struct ExchangePosition {
+    double szi = 0.0;
+    double entry_px = 0.0;
+};
+
 // Which exchange-side bracket order a cancel notice names.
 enum class BracketOrder : std::uint8_t { None, StopTrigger, TakeProfit };
 
@@ -115,6 +124,10 @@ public:
     static constexpr double kPositionTolerance = 1e-8;
     // Fill tolerance of a complete order, in coin units.
     static constexpr double kFillTolerance = 0.00001;
+    // While the exchange refuses exits, the next one waits this long after the latest refusal;
+    // every this many refusals in a row the exchange's position is checked.
+    static constexpr std::uint64_t kExitRetryUs = 1'000'000;
+    static constexpr std::uint32_t kRefusalsBeforeCheck = 3;
 
     OrderManager(quandrel::hypercore::http::ClientHandle client, SignerHandle signer, OrderManagerSettings settings,
                  quandrel::hypercore::utils::NonceSource& nonces = quandrel::hypercore::utils::nonce_source());
@@ -137,6 +150,10 @@ public:
     std::optional<Cloid> take_profit_cloid;
     // The take-profit order's current exchange order id (see `PendingExitOrder::exchange_oid`).
     std::optional<std::uint64_t> take_profit_oid;
+    // Exits the exchange refused in a row (a per-order error, or an action error with a definite
+    // outcome), and the time of the latest; any other answer ends the row.
+    std::uint32_t exit_refusals = 0;
+    std::uint64_t exit_refused_at = 0;
 
     double size_scale() const { return units.size_scale(); }
     const std::vector<OrderEvent>& events() const { return events_; }
@@ -166,15 +183,24 @@ public:
     // every tick before awaiting the check).
     bool entry_needs_verification(std::uint64_t now) const;
     bool exit_needs_verification(std::uint64_t now) const;
+    // Whether an unsent aggressive exit may go out at `now`: at once, or while the exchange keeps
+    // refusing exits, one second after the latest refusal.
+    bool exit_send_due(std::uint64_t now) const;
+    // An unsent aggressive exit that may go out at `now`.
+    bool exit_waiting(std::uint64_t now) const;
     // The bracket order whose current exchange order id is `oid`: the resting stop trigger or the
     // take-profit. A notice naming an order a modify replaced names none.
     BracketOrder bracket_named_by(std::uint64_t oid) const;
 
     // ---- exchange operations (asynchronous, awaited on the engine's task) ----
-    // Cancels one order by client order id; any answer of the exchange is success.
+    // Cancels one order by client order id. Success only when the exchange answers "success" for
+    // it; a refusal's error holds the exchange's text and the id ("{text}, ids: [0x..]").
     platform::rt::Task<OrderOutcome<Done>> cancel_order(Cloid cloid);
-    // Cancels every open order of the coin, whoever placed it.
+    // Cancels every open order of the coin, whoever placed it. Orders the exchange did not cancel
+    // make the error "failed to cancel orphan orders: {texts}, ids: [oid, ..]".
     platform::rt::Task<OrderOutcome<Done>> cancel_orphan_orders();
+    // The coin's position in the account state of `user`, read now.
+    platform::rt::Task<OrderOutcome<ExchangePosition>> query_position();
     // Sends the cancel of a timed-out entry, when one is waiting.
     platform::rt::Task<void> submit_pending_cancel();
     // Asks the exchange about an entry whose cancel was never confirmed, and about a submitted
@@ -201,6 +227,11 @@ public:
                                                                    std::uint64_t now);
     platform::rt::Task<OrderOutcome<Cloid>> reprice_tp_limit(Cloid old_cloid, double price, double signed_size,
                                                               std::uint64_t now);
+
+    // An exit the exchange refused at `now`: counts it in the row; every third one in a row the
+    // exchange's position is checked first, and a flat account closes the exit as filled at
+    // `last_trade_price` (as a ghost exit). Otherwise the exit is dropped as rejected.
+    platform::rt::Task<void> settle_refused_exit(std::uint64_t now, double last_trade_price);
 
     std::uint64_t next_nonce() { return nonces_->next(); }
     void push_event(OrderEvent event) { events_.push_back(std::move(event)); }

@@ -61,22 +61,38 @@ Task<OrderOutcome<Cloid>> OrderManager::submit_entry_order() {
     const Cloid cloid = req->cloid;
     auto request = client->place(*signer, single_order(std::move(*req)), next_nonce());
     auto answer = co_await std::move(request);
-    if (!answer) co_return answer.error().to_string();
-    const auto take_rejected = [this] {
+    // The exchange may have executed the entry: it stays pending as submitted, so that its fills
+    // count, its timeout sends a cancel and the position check settles it before it is given up
+    // (no new entry meanwhile).
+    const auto keep_unknown = [this] {
         if (!pending_entry) return;
-        const std::uint64_t order_id = pending_entry->order_id;
-        pending_entry.reset();
-        push_event(OrderEvent{OrderEvent::OrderCancelled{order_id, CancelReason::ExchangeReject}});
+        pending_entry->submitted = true;
+        log::warn(kManagerLogTarget, "entry outcome unknown — keeping it pending until fills or the position check",
+                  {log::field("order_id", pending_entry->order_id)});
     };
+    if (!answer) {
+        if (answer.error().outcome_unknown) keep_unknown();
+        co_return answer.error().to_string();
+    }
     if (answer->empty()) {
-        take_rejected();
+        keep_unknown();
         co_return std::string("exchange returned empty response for entry order");
     }
     if (const auto* err = std::get_if<api::StatusError>(&answer->front().value)) {
-        take_rejected();
+        if (pending_entry) {
+            const std::uint64_t order_id = pending_entry->order_id;
+            pending_entry.reset();
+            push_event(OrderEvent{OrderEvent::OrderCancelled{order_id, CancelReason::ExchangeReject}});
+        }
         co_return fmt::format("entry order rejected: {}", err->message);
     }
-    if (pending_entry) pending_entry->submitted = true;
+    if (pending_entry) {
+        pending_entry->submitted = true;
+        if (const auto* filled = std::get_if<api::StatusFilled>(&answer->front().value))
+            pending_entry->exchange_oid = filled->oid;
+        else if (const auto* resting = std::get_if<api::StatusResting>(&answer->front().value))
+            pending_entry->exchange_oid = resting->oid;
+    }
     co_return cloid;
 }
 
@@ -93,6 +109,7 @@ Task<OrderOutcome<Done>> OrderManager::submit_exit_order(double signed_size, dou
         if (answer.error().outcome_unknown) {
             // The exchange may have executed the exit: keep it as submitted so that its fills
             // still count and the position check of a timed-out exit settles it.
+            exit_refusals = 0;
             pending_exit->submitted = true;
             pending_exit->accepted_at = now;
             log::warn(kManagerLogTarget, "exit outcome unknown — keeping it pending until fills or the position check",
@@ -100,6 +117,17 @@ Task<OrderOutcome<Done>> OrderManager::submit_exit_order(double signed_size, dou
         }
         co_return answer.error().to_string();
     }
+    if (!answer->empty() && std::holds_alternative<api::StatusError>(answer->front().value) &&
+        std::get<api::StatusError>(answer->front().value).message.find("Reduce only") == std::string::npos) {
+        const std::uint64_t order_id = pending_exit->order_id;
+        log::error(kManagerLogTarget, "exit IOC rejected by exchange",
+                   {log::field("order_id", order_id),
+                    log::field("error", std::get<api::StatusError>(answer->front().value).message)});
+        auto settle = settle_refused_exit(now, last_trade_price);
+        co_await std::move(settle);
+        co_return Done{};
+    }
+    exit_refusals = 0;
     if (answer->empty()) {
         // An accepted request without a status: the exit may have run, as above.
         pending_exit->submitted = true;
@@ -115,18 +143,13 @@ Task<OrderOutcome<Done>> OrderManager::submit_exit_order(double signed_size, dou
         pending_exit->accepted_at = now;
         log::info(kManagerLogTarget, "exit IOC accepted by exchange, awaiting WebSocket fill confirmation");
     } else if (const auto* err = std::get_if<api::StatusError>(&status.value)) {
-        if (err->message.find("Reduce only") != std::string::npos) {
+        if (err->message.find("Reduce only") != std::string::npos) {  // others: refused above
             const double target = pending_exit->size;
             pending_exit.reset();
             // Priced at the market, never at 0: profit, telemetry and the notification use it.
             log::warn(kManagerLogTarget, "ghost position — exchange has no position, forcing closed",
                       {log::field("order_id", order_id), log::field("fallback_price", last_trade_price)});
             push_event(OrderEvent{OrderEvent::ExitFilled{order_id, last_trade_price, target, now}});
-        } else {
-            pending_exit.reset();
-            log::error(kManagerLogTarget, "exit IOC rejected by exchange",
-                       {log::field("order_id", order_id), log::field("error", err->message)});
-            push_event(OrderEvent{OrderEvent::OrderCancelled{order_id, CancelReason::ExchangeReject}});
         }
     } else {
         pending_exit.reset();
@@ -139,10 +162,7 @@ Task<OrderOutcome<Done>> OrderManager::submit_exit_order(double signed_size, dou
 
 Task<void> drain_and_log_intents(SubmissionHost& host, OrderManager& orders, std::vector<OrderIntent>& queue,
                                  std::uint64_t now) {
-    if (queue.empty() && !(orders.pending_exit && !orders.pending_exit->submitted &&
-                           orders.pending_exit->method.is<ExitMethod::Aggressive>())) {
-        co_return;
-    }
+    if (queue.empty() && !orders.exit_waiting(now)) co_return;
     std::vector<OrderIntent> intents = std::exchange(queue, {});
     if (host.signal_only()) {
         for (const auto& intent : intents)
@@ -171,8 +191,9 @@ Task<void> drain_and_log_intents(SubmissionHost& host, OrderManager& orders, std
         }
     }
 
-    if (orders.pending_exit && !orders.pending_exit->submitted &&
-        orders.pending_exit->method.is<ExitMethod::Aggressive>()) {
+    // While the exchange keeps refusing exits, the next one waits a second after the latest
+    // refusal: an exit for every trade beyond the stop would spend the address's request budget.
+    if (orders.exit_waiting(now)) {
         const auto pos = host.exiting();
         if (!pos) {
             log::error(kDrainLogTarget, "exit_needs_submission but strategy not in Exiting state — skipping");
@@ -192,8 +213,12 @@ Task<void> drain_and_log_intents(SubmissionHost& host, OrderManager& orders, std
         } else {
             log::error(kDrainLogTarget, "exit order submission failed", {log::field("error", result.error())});
             host.send_order_telemetry(exit_record(orders, *pos, limit_price, now, "rejected", result.error()));
-            // A failure after the request was sent left the exit pending as submitted.
-            if (orders.pending_exit && !orders.pending_exit->submitted) orders.clear_rejected_exit();
+            // A failure after the request was sent left the exit pending as submitted; any other
+            // failure is a refusal.
+            if (orders.pending_exit && !orders.pending_exit->submitted) {
+                auto settle = orders.settle_refused_exit(now, host.last_price());
+                co_await std::move(settle);
+            }
         }
         apply_queued(host, orders);
     }

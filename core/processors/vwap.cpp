@@ -163,13 +163,9 @@ VwapChanges VwapProcessor::on_tick(std::uint64_t now_us) {
     const auto session = static_cast<std::uint8_t>(secs_of_day / kSessionSecs);
     const std::uint64_t day = now_us / kDayUs;
 
-    // The first tick starts the session and the day; trades seen before it belong to them.
-    if (current_day_ == 0) {
-        current_day_ = day;
-        current_session_ = session;
-        return changes;
-    }
-
+    // The session rule comes first, also at the first tick: trades seen before it belong to the
+    // session that was current when they came (session 0 until a first tick), so a first tick in
+    // another session empties the session accumulator like any session change.
     if (session != current_session_) {
         if (last_price_ > 0.0) {
             log::info(kVwapLogTarget, "VWAP session anchor reset",
@@ -182,11 +178,14 @@ VwapChanges VwapProcessor::on_tick(std::uint64_t now_us) {
         current_session_ = session;
     }
 
-    if (day != current_day_) {
+    if (day != current_day_ && current_day_ != 0) {
         daily_ = VwapAccumulator{};
         current_day_ = day;
         changes.anchor_reset = true;
     }
+
+    // The first tick starts the day without a reset.
+    if (current_day_ == 0) current_day_ = day;
     return changes;
 }
 

@@ -84,9 +84,10 @@ public:
     VwapProcessor();
 
     VwapChanges on_trade(const events::ExternalEvent::Trade& trade);
-    // Starts the session and day at the first tick; later, empties the session accumulator when
-    // `now_us` falls in another 8-hour session and the daily one on another UTC day. Only
-    // `anchor_reset` of the result is ever set.
+    // Empties the session accumulator (after a trade) when `now_us` falls in another 8-hour
+    // session than the current one (session 0 before the first tick), and the daily one on another
+    // UTC day; the first tick starts the day without a reset. Only `anchor_reset` of the result is
+    // ever set.
     VwapChanges on_tick(std::uint64_t now_us);
 
     const VwapOutputs& outputs() const { return outputs_; }

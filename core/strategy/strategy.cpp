@@ -167,6 +167,11 @@ void Strategy::on_fill(const OrderEvent& event) {
             on_bracket_fill(*fill);
         } else if (state_.exiting()) {
             on_exit_filled(*fill);
+        } else if (state_.entering()) {
+            // No position to close: a late fill of an earlier position's exit. The entry under way
+            // waits for its own fill.
+            log::warn(kStrategyLogTarget, "exit fill while Entering — late fill of an earlier exit, entry kept",
+                      {log::field("fill_price", fill->fill_price), log::field("fill_size", fill->fill_size)});
         } else {
             state_.kind = PositionState::NoPosition{};
         }
@@ -358,6 +363,20 @@ void Strategy::adopt_position(PositionState state) {
         return;
     }
     state_ = std::move(state);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Intents that were never sent
+
+void Strategy::withdraw_unsent() {
+    if (state_.entering()) {
+        state_.kind = PositionState::NoPosition{};
+        return;
+    }
+    if (auto* exiting = state_.exiting()) {
+        OpenPosition position = std::move(exiting->position);
+        state_.kind = PositionState::Open{std::move(position)};
+    }
 }
 
 }  // namespace kelvane::strategy

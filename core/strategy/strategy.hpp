@@ -116,6 +116,10 @@ public:
     void adopt_position(PositionState state);
     // Closes an open position by an aggressive exit; nothing in any other state.
     void emit_exit(const orders::ExitReason& reason, std::uint64_t now);
+    // The intents just taken were dropped unsent (signal-only mode): an entry leaves the strategy
+    // in `NoPosition`, as a refused entry does (no cooldown), an exit leaves the position `Open` as
+    // it was. Nothing is logged; the drain logged each intent it dropped.
+    void withdraw_unsent();
 
     const PositionState& state() const { return state_; }
     // The order submission writes the bracket bookkeeping of the open record through this.

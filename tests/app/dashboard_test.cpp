@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -145,6 +146,123 @@ TEST_F(DashboardTest, HistoryWindowsIncludeTheirBoundAndKeepNonFiniteValuesAsNul
     EXPECT_EQ(call("get_heartbeat_history", R"({"hours":1})"), "[]");
     EXPECT_EQ(call("get_equity_curve", R"({"days":4294967295})").rfind(R"([{"ts":100,)", 0), 0u);
     EXPECT_EQ(call("get_heartbeat_history", R"({"hours":-1})").rfind("error: invalid args `hours`", 0), 0u);
+}
+
+// `rows` indicators rows, the i-th (from 0) stamped by the SQL expression `ts` of i; every double
+// column of a row holds a value of its own, so a row read back can be told from its neighbours.
+void insert_indicators(Database& db, std::int64_t rows, const std::string& ts) {
+    auto session = db.lock();
+    auto columns = session.prepare(
+        "SELECT column_name, data_type FROM information_schema.columns WHERE table_name = 'indicators' "
+        "ORDER BY ordinal_position");
+    ASSERT_TRUE(columns);
+    auto list = columns->execute();
+    ASSERT_TRUE(list);
+    std::string select;
+    for (int k = 0; list->next(); ++k) {
+        const std::string name = *list->text(0);
+        const std::string type = *list->text(1);
+        select += select.empty() ? "" : ", ";
+        if (name == "timestamp") select += ts;
+        else if (type == "DOUBLE") select += "i + " + std::to_string(k) + " / 64.0";
+        else if (type == "BOOLEAN") select += "false";
+        else select += "'BTC'";
+    }
+    const std::string sql =
+        "INSERT INTO indicators SELECT " + select + " FROM range(" + std::to_string(rows) + ") t(i)";
+    auto ran = session.run(sql.c_str());
+    ASSERT_TRUE(ran) << ran.error().message;
+}
+
+// Every row at or after `since`, oldest first, read without any limit.
+std::vector<db::IndicatorPoint> stored_indicators(Database& db, std::int64_t since) {
+    auto session = db.lock();
+    auto statement = session.prepare(
+        "SELECT timestamp, rsi14_1m, rsi14_5m, rsi14_15m, rsi14_30m, amro_value, cdm_normalized, cdm_momentum, "
+        "vpin_rolling, obi_weighted_imbalance, wfi_smart_flow, flow_imb_1m, spread_bps, funding_zscore "
+        "FROM indicators WHERE timestamp >= ? ORDER BY timestamp");
+    EXPECT_TRUE(statement);
+    EXPECT_TRUE(statement->bind_int64(1, since));
+    auto rows = statement->execute();
+    EXPECT_TRUE(rows);
+    std::vector<db::IndicatorPoint> out;
+    while (rows->next()) {
+        db::IndicatorPoint p;
+        double* fields[] = {&p.rsi14_1m,       &p.rsi14_5m,     &p.rsi14_15m,    &p.rsi14_30m,
+                            &p.amro_value,     &p.cdm_normalized, &p.cdm_momentum, &p.vpin_rolling,
+                            &p.obi_weighted_imbalance, &p.wfi_smart_flow, &p.flow_imb_1m, &p.spread_bps,
+                            &p.funding_zscore};
+        p.ts = *rows->int64(0);
+        for (std::size_t c = 0; c < 13; ++c) *fields[c] = *rows->float64(c + 1);
+        out.push_back(p);
+    }
+    return out;
+}
+
+TEST_F(DashboardTest, IndicatorHistoryAnswersAtMostTheLimitNewestRowOfEachTimeBucket) {
+    const std::int64_t limit = db::kIndicatorHistoryLimit;
+    const std::int64_t t0 = 1'700'000'000'000'000;
+    const std::string second = std::to_string(t0) + " + i * 1000000";
+    struct Case {
+        const char* name;
+        std::int64_t rows;
+        std::string ts;  // of i
+        std::int64_t since;
+        bool thinned;
+    };
+    const Case cases[] = {
+        {"exactly the limit, once a second: every row", limit, second, 0, false},
+        {"over the limit in the table, under it after since: every row", 30'000, second, t0 + 15'000'000'000,
+         false},
+        {"over the limit, once a second", 30'000, second, 0, true},
+        // A dense burst, then a sparse tail: most buckets of the span stay empty.
+        {"over the limit, uneven", 45'000,
+         std::to_string(t0) + " + CASE WHEN i < 40000 THEN i * 1000 ELSE 40000000 + (i - 40000) * 3600000000 END", 0,
+         true},
+        // The buckets start at the window's oldest row, not the table's.
+        {"over the limit after since", 40'000, second, t0 + 9'999'500'001, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM indicators");
+        insert_indicators(*db_, c.rows, c.ts);
+        const auto stored = stored_indicators(*db_, c.since);
+        ASSERT_FALSE(stored.empty());
+        auto answered = db_->get_indicator_history(c.since);
+        ASSERT_TRUE(answered) << answered.error().message;
+
+        // Expected: the stored rows whole, or the newest stored row of each bucket of the span.
+        std::vector<db::IndicatorPoint> expected;
+        if (!c.thinned) {
+            expected = stored;
+        } else {
+            const std::int64_t lo = stored.front().ts;
+            const std::int64_t width = (stored.back().ts - lo) / limit + 1;
+            for (std::size_t i = 0; i < stored.size(); ++i) {
+                const bool last_of_bucket =
+                    i + 1 == stored.size() || (stored[i + 1].ts - lo) / width != (stored[i].ts - lo) / width;
+                if (last_of_bucket) expected.push_back(stored[i]);
+            }
+        }
+        EXPECT_LE(static_cast<std::int64_t>(answered->size()), limit);
+        ASSERT_FALSE(answered->empty());
+        EXPECT_EQ(answered->back(), stored.back()) << "the newest row of the window is always answered";
+        EXPECT_EQ(answered->size(), expected.size());
+        EXPECT_TRUE(*answered == expected);
+    }
+}
+
+TEST_F(DashboardTest, IndicatorHistoryCommandAnswersAMonthInAtMostTheLimit) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    // Once a second for the last 25,000 seconds.
+    insert_indicators(*db_, 25'000, std::to_string(now - 25'000'000'000) + " + i * 1000000");
+    const std::string month = call("get_indicator_history", R"({"hours":720})");
+    ASSERT_EQ(month.rfind("[{\"ts\":", 0), 0u) << month.substr(0, 200);
+    EXPECT_EQ(std::count(month.begin(), month.end(), '{'), db::kIndicatorHistoryLimit);
+    EXPECT_NE(month.find("{\"ts\":" + std::to_string(now - 1'000'000) + ","), std::string::npos)
+        << "the newest row is answered";
 }
 
 TEST(DashboardSince, SaturatesInsteadOfWrapping) {

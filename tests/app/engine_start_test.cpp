@@ -1,6 +1,7 @@
 // The engine start: the ".env" rules, the base directory, the check that the trading key may act
 // for the account, and whole starts against the loopback fake exchange through start_bot.
 #include "app/commands/engine.hpp"
+#include "app/commands/invoke.hpp"
 #include "app/commands/snapshot.hpp"
 #include "app/commands/wallet.hpp"
 #include "app/engine_start.hpp"
@@ -13,11 +14,15 @@
 #include "tests/support/fake_exchange/fake_exchange.hpp"
 #include "tests/support/fake_exchange/rest_server.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <thread>
 
 namespace velmora_app {
@@ -134,6 +139,7 @@ protected:
         mids_tx_.emplace(std::move(mids_tx));
         state_ = std::make_shared<AppState>(std::shared_ptr<Database>(std::move(*opened)), std::move(mids_rx));
         core_ = std::make_shared<platform::shell::AppCore>();
+        core_->spawner = [](std::function<void()> task) { task(); };
         core_->states.manage(state_);
         std::filesystem::create_directories(dir_.path() / "bin");
         platform::env::set_overlay({});
@@ -163,6 +169,8 @@ protected:
         ingestion.market.closed_poll = 20ms;
         ingestion.equity.url = equity_ws_.ws_url();
         ingestion.equity.closed_poll = 20ms;
+        ingestion.clock = clock_;
+        ingestion.market.clock = clock_;
         s.ingestion = std::move(ingestion);
         // The run's tasks and the start's requests on the test's runtime, which ends them all.
         s.executor = runtime_.executor();
@@ -184,6 +192,20 @@ protected:
         ASSERT_EQ(rt::block_on(runtime_, commands::engine::stop_bot(*state_)), std::nullopt);
         ASSERT_TRUE(eventually([&] { return count("engine shut down cleanly") > ended; }));
     }
+    // One call through the command table; its answer, "error: " in front of a refusal.
+    std::string call(const std::string& command, const std::string& args) {
+        auto answer = std::make_shared<std::promise<std::string>>();
+        platform::shell::Invocation inv{command, args, "main",
+                                        platform::shell::Responder([answer](bool ok, std::string text) {
+                                            answer->set_value((ok ? "" : "error: ") + text);
+                                        }),
+                                        platform::shell::AppHandle(core_)};
+        EXPECT_TRUE(commands::invoke_handler(inv));
+        inv = platform::shell::Invocation{};
+        auto future = answer->get_future();
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "<no answer>";
+        return future.get();
+    }
     std::size_t count(std::string_view message) const {
         const auto messages = logs_.messages();
         return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), message));
@@ -198,6 +220,8 @@ protected:
     }
 
     testing::TempDir dir_;
+    // The ingestion's wall clock (the timer's ticks); the system clock when empty.
+    kelvane::ingestion::WallClock clock_;
     SecretStore store_ = testing::test_store();
     std::optional<rt::WatchSender<MidPrices>> mids_tx_;
     std::shared_ptr<AppState> state_;
@@ -270,15 +294,29 @@ TEST_F(EngineStartRun, InvalidEnvironmentKeyFailsWithoutDetail) {
     EXPECT_EQ(start("BTC"), "failed to start engine: PRIVATE_KEY must be a valid hex private key");
 }
 
-TEST_F(EngineStartRun, RandomKeyRunsSignalOnly) {
+// A run without an approved key stays signal-only: switching it to live trading through the
+// command table is refused with the cause, and the engine never hears of it.
+TEST_F(EngineStartRun, RandomKeyRunsSignalOnlyAndRefusesLiveTrading) {
     save_master();
     ASSERT_EQ(start("BTC"), std::nullopt);
     EXPECT_TRUE(logs_.contains("no agent wallet or PRIVATE_KEY — using random key, trading disabled"));
-    const auto status = rt::block_on(runtime_, commands::engine::get_status(*state_));
-    EXPECT_TRUE(status.running);
-    EXPECT_TRUE(status.signal_only);
+    const std::string signal_only_status = R"({"running":true,"signal_only":true,"coin":"BTC","uptime_secs":)";
+    EXPECT_EQ(call("get_status", "{}").rfind(signal_only_status, 0), 0u);
     // No approval asked for a key nobody approved.
     EXPECT_TRUE(info_bodies_of("userRole").empty());
+
+    EXPECT_EQ(call("set_signal_only", R"({"enabled":false})"),
+              "error: live trading refused: this run has no approved trading key (agent wallet not loaded: no agent "
+              "private key stored; PRIVATE_KEY not set), so its orders would be signed by a random key no account "
+              "approved; it stays signal-only");
+    EXPECT_EQ(call("get_status", "{}").rfind(signal_only_status, 0), 0u);
+    EXPECT_EQ(call("set_signal_only", R"({"enabled":true})"), "null");
+    ASSERT_TRUE(eventually([&] { return count("signal_only mode changed") >= 2; }));
+    for (const auto& e : logs_.events()) {
+        if (e.message != "signal_only mode changed") continue;
+        ASSERT_EQ(e.fields.size(), 1u);
+        EXPECT_EQ(e.fields[0].value, "true");
+    }
     stop();
 }
 
@@ -502,6 +540,184 @@ TEST_F(EngineStartRun, EnvironmentKeyForms) {
         }
     }
     ::unsetenv("PRIVATE_KEY");
+}
+
+}  // namespace
+}  // namespace velmora_app
+
+namespace velmora_app {
+namespace {
+
+// The whole trading road of one run, as a user's money runs it: the application's engine start
+// against the fakes, a market the engine enters on by itself (an oversold minute RSI, a sweep of the
+// standing low that reverses at once, then a calm tape while the signal holds), the entry over REST
+// and its userFills frame opening the position, a trade through the stop and the exit over REST,
+// the exit's userFills frame, and the closed trade as the trades table holds it.
+//
+// The timer's clock follows the script: before each evaluation the test moves the clock and waits
+// for the tick's publication, so every evaluation sees the trades before it and none after.
+TEST_F(EngineStartRun, TheWholeTradingRoad) {
+    using namespace std::string_literals;
+    save_master();
+    write_env("PRIVATE_KEY="s + kEnvKey + "\n");
+    rest_.exchange().set_info_reply("userRole",
+                                    json_reply(R"({"role":"agent","data":{"user":")"s + kMaster + "\"}}"));
+    rest_.exchange().add_known_signer(eth::Address(eth::PrivateKey::from_hex(kEnvKey)->address()));
+    rest_.exchange().set_info_reply("clearinghouseState", json_reply(account_state("100", "100", "100")));
+    // A falling minute history: the minute RSI starts oversold.
+    std::string candles = "[";
+    for (int i = 0; i < 30; ++i) {
+        if (i) candles += ",";
+        candles += fmt::format(R"({{"T":{},"c":"{}","h":"{}","i":"1m","l":"{}","n":5,"o":"{}","s":"BTC","t":{},"v":"1.0"}})",
+                               1'700'000'059'999 + 60'000 * i, 110.0 - 0.3 * i, 110.1 - 0.3 * i, 109.9 - 0.3 * i,
+                               110.0 - 0.3 * i, 1'700'000'000'000 + 60'000 * i);
+    }
+    rest_.exchange().set_info_reply("candleSnapshot", json_reply(candles + "]"));
+
+    // Script time in µs, whole ms (the exchange's times are ms); the timer's clock trails it.
+    const std::uint64_t wall_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    std::uint64_t t = (wall_ms + 1'000) * 1000;
+    auto clock = std::make_shared<std::atomic<std::uint64_t>>(t);
+    clock_ = [clock] { return clock->load(); };
+    ASSERT_EQ(start("BTC"), std::nullopt);
+    ASSERT_TRUE(ws_.wait_until([&] {
+        const auto m = ws_.messages();
+        return std::any_of(m.begin(), m.end(), [](const std::string& s) { return s.find("orderUpdates") != std::string::npos; });
+    }));
+
+    std::uint64_t tid = 1;
+    std::string batch;
+    auto add_trade = [&](std::uint64_t dt, double px, double sz, bool buy) {
+        t += dt;
+        if (!batch.empty()) batch += ",";
+        batch += fmt::format(R"({{"coin":"BTC","side":"{}","px":"{}","sz":"{}","time":{},"hash":"0x00","tid":{},)"
+                             R"("users":["0x1111111111111111111111111111111111111111","0x4444444444444444444444444444444444444444"]}})",
+                             buy ? "B" : "A", px, sz, t / 1000, tid++);
+    };
+    auto send_trades = [&] {
+        ws_.send_text(R"({"channel":"trades","data":[)" + batch + "]}");
+        batch.clear();
+    };
+    auto live = [&] { return rt::block_on(runtime_, commands::snapshot::get_live_snapshot(*state_)); };
+    // Waits until the engine has published at `time` (a trade's or a tick's).
+    auto published = [&](std::uint64_t time) {
+        return eventually([&] {
+            auto s = live();
+            return s && s->timestamp == time;
+        });
+    };
+    // A tick at `time`: the clock moves there and the next tick of the timer is waited for.
+    auto tick_at = [&](std::uint64_t time) {
+        clock->store(time);
+        return published(time);
+    };
+    auto orders_sent = [&] {
+        std::vector<fake_exchange::ExchangeCall> out;
+        for (auto& c : rest_.exchange().exchange_calls())
+            if (c.action_type == "order") out.push_back(std::move(c));
+        return out;
+    };
+    auto user_fill = [&](const char* dir, const std::string& px, const std::string& sz, std::uint64_t oid) {
+        ws_.send_text(fmt::format(
+            R"({{"channel":"userFills","data":{{"isSnapshot":false,"user":"{}","fills":[{{"coin":"BTC","px":"{}","sz":"{}",)"
+            R"("side":"{}","time":{},"startPosition":"0","dir":"{}","closedPnl":"0","hash":"0x","oid":{},"crossed":true,)"
+            R"("fee":"0","tid":{},"feeToken":"USDC"}}]}}}})",
+            kMaster, px, sz, dir[0] == 'O' ? "B" : "A", t / 1000, dir, oid, 900 + oid));
+    };
+
+    ws_.send_text(fmt::format(R"({{"channel":"bbo","data":{{"coin":"BTC","time":{},"bbo":[{{"px":"99.99","sz":"1.0","n":1}},)"
+                              R"({{"px":"100.01","sz":"1.0","n":1}}]}}}})",
+                              t / 1000));
+    // Warm-up: a calm tape around 100, in frames of 100 trades; the clock stays behind it.
+    const double sizes[] = {0.2, 0.45, 0.3, 0.6, 0.25};
+    for (int i = 0; i < 5000; ++i) {
+        add_trade(100'000, 100.0 + 0.05 * ((i % 7) - 3), sizes[i % 5], i % 2 == 0);
+        if (batch.size() > 20'000) send_trades();
+    }
+    send_trades();
+    ASSERT_TRUE(eventually([&] { return logs_.contains("Engine warmed up -- scoring and execution enabled"); }));
+    ASSERT_TRUE(tick_at(t));
+
+    // The low of 99.85 stands; a large sell sweeps it and the price is back above it at once; then
+    // a calm tape, with an evaluation every second, until the engine enters on its own.
+    struct Step {
+        std::uint64_t dt;
+        double px, sz;
+        bool buy;
+    };
+    const Step sweep[] = {{250'000, 100.0, 0.4, true}, {250'000, 100.0, 0.4, true}, {250'000, 100.0, 0.4, true},
+                          {250'000, 100.0, 0.4, true}, {250'000, 99.80, 1.5, false}, {50'000, 99.95, 0.1, true}};
+    // The clock never trails a trade the engine has seen, so no tick publishes an older time.
+    std::uint64_t last_tick = t;
+    auto step = [&](const Step& s) {
+        if (t + s.dt > last_tick + 1'000'000) {
+            last_tick = t + s.dt - 1'000;
+            ASSERT_TRUE(tick_at(last_tick));
+        }
+        clock->store(t + s.dt);
+        add_trade(s.dt, s.px, s.sz, s.buy);
+        send_trades();
+        ASSERT_TRUE(published(t));
+    };
+    for (const Step& s : sweep) step(s);
+    rest_.exchange().push_statuses(R"([{"filled":{"totalSz":"9.7","avgPx":"100.01","oid":501}}])");
+    for (int i = 0; i < 120 && orders_sent().empty(); ++i) step({250'000, i % 2 ? 99.95 : 100.0, 0.05, i % 2 == 0});
+    auto sent = orders_sent();
+    ASSERT_EQ(sent.size(), 1u) << "the engine made no entry";
+    EXPECT_NE(sent[0].body.find(R"("b":true)"), std::string::npos) << sent[0].body;
+    EXPECT_NE(sent[0].body.find(R"("r":false)"), std::string::npos) << sent[0].body;
+    const auto size_at = sent[0].body.find(R"("s":")");
+    ASSERT_NE(size_at, std::string::npos);
+    const std::string size = sent[0].body.substr(size_at + 5, sent[0].body.find('"', size_at + 5) - size_at - 5);
+    auto entered = live();
+    ASSERT_TRUE(entered);
+    EXPECT_EQ(entered->position_state, "entering");
+
+    // The entry's fill opens the position.
+    t += 1'000;
+    user_fill("Open Long", "100.01", size, 501);
+    ASSERT_TRUE(eventually([&] { return logs_.contains("entry fully filled"); }));
+    ASSERT_TRUE(tick_at(t += 1'000));
+    EXPECT_EQ(live()->position_state, "open");
+
+    // A trade through the stop: the exit goes out over REST, and its fill closes the position.
+    rest_.exchange().push_statuses(R"([{"filled":{"totalSz":")" + size + R"(","avgPx":"97.0","oid":502}}])");
+    clock->store(t + 100'000);
+    add_trade(100'000, 97.0, 0.5, false);
+    send_trades();
+    ASSERT_TRUE(published(t));
+    sent = orders_sent();
+    ASSERT_EQ(sent.size(), 2u) << "no exit was sent";
+    EXPECT_NE(sent[1].body.find(R"("b":false)"), std::string::npos) << sent[1].body;
+    EXPECT_NE(sent[1].body.find(R"("r":true)"), std::string::npos) << sent[1].body;
+    EXPECT_EQ(live()->position_state, "exiting");
+    t += 1'000;
+    user_fill("Close Long", "97.0", size, 502);
+    ASSERT_TRUE(eventually([&] { return logs_.contains("exit fully filled"); }));
+    ASSERT_TRUE(tick_at(t += 1'000));
+    EXPECT_EQ(live()->position_state, "no_position");
+
+    // The closed trade as the trades table holds it.
+    std::vector<db::TradeRecord> trades;
+    ASSERT_TRUE(eventually([&] {
+        auto read = state_->db->get_trades(10);
+        if (!read || read->empty()) return false;
+        trades = std::move(*read);
+        return true;
+    }));
+    ASSERT_EQ(trades.size(), 1u);
+    const auto& trade = trades[0];
+    EXPECT_EQ(trade.coin, "BTC");
+    EXPECT_EQ(trade.direction, "long");
+    EXPECT_DOUBLE_EQ(trade.entry_price, 100.01);
+    EXPECT_DOUBLE_EQ(trade.exit_price, 97.0);
+    EXPECT_DOUBLE_EQ(trade.size_btc, std::stod(size));
+    EXPECT_LT(trade.pnl, 0.0) << "a long closed below its entry lost";
+    EXPECT_NEAR(trade.pnl, (97.0 - 100.01) * std::stod(size) - trade.fees, 1e-6);
+    EXPECT_EQ(trade.exit_reason, "StopLoss");
+    EXPECT_EQ(trade.setup_pattern, std::optional<std::string>("sweep_reversal"));
+    stop();
 }
 
 }  // namespace

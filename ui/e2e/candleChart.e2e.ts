@@ -1,11 +1,13 @@
 // The candle chart in a real browser against a scripted back end: the default preset and each of
 // the eight presets' requests, both panes drawn (read back from the canvas pixels), the indicator
 // lines removed when their history empties, the candle count, a failed poll that keeps the last
-// result, and the time to draw 30 days of 1-hour candles with the indicator lines.
+// result, and a month of 1-hour candles with the most indicator rows the back end answers, one
+// point drawn per row (time per draw recorded).
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { CandleDto, IndicatorPoint } from '../src/chart/chartOption';
+import { chartPalette } from '../src/chart/chartSettings';
 import { STATS, STOPPED } from '../src/dashboard/fixtures';
 import { scriptedBackend, type BrowserBackend } from './support/backend';
 import { openPage, type PageSession } from './support/browser';
@@ -244,20 +246,46 @@ describe('candle chart in the browser', () => {
     await page().getByTestId('candle-chart').screenshot({ path: join(SHOTS, 'candle-chart-axis.png') });
   });
 
-  it('draws 30 days of 1-hour candles with the indicator lines (time per draw recorded)', async () => {
+  it('draws 30 days of 1-hour candles and one indicator point per answered row (time per draw recorded)', async () => {
+    // Every line segment the page strokes, counted per stroke of the CDM colour: the CDM line of
+    // a history zigzags, so no segment is short enough for the drawing to skip it, and a line
+    // drawn through every answered row has one segment fewer than the rows.
+    await page().addInitScript((cdm) => {
+      const proto = CanvasRenderingContext2D.prototype;
+      const { beginPath, lineTo, stroke } = proto;
+      const strokes: number[] = [];
+      let segments = 0;
+      (window as unknown as { cdmStrokes: number[] }).cdmStrokes = strokes;
+      proto.beginPath = function () {
+        segments = 0;
+        return beginPath.call(this);
+      };
+      proto.lineTo = function (x: number, y: number) {
+        segments++;
+        return lineTo.call(this, x, y);
+      };
+      proto.stroke = function (this: CanvasRenderingContext2D, ...args: [Path2D?]) {
+        if (String(this.strokeStyle).toLowerCase() === cdm) strokes.push(segments);
+        return (stroke as (...a: unknown[]) => void).apply(this, args);
+      };
+    }, chartPalette.cdm.toLowerCase());
     const month = candles(720);
-    const perMinute = points(43_200, 720 * HOUR_MS);
+    // The most rows the back end answers for any window.
+    const answered = points(20_000, 720 * HOUR_MS).map((p, i) => ({ ...p, cdm_momentum: i % 2 === 0 ? 1 : -1 }));
     let poll = 0;
     backend.handlers.get_candle_history = () => month;
     // A slightly different history every poll, so each poll redraws.
     backend.handlers.get_indicator_history = () => {
       poll++;
-      return perMinute.map((p, i) => (i === 0 ? { ...p, cdm_momentum: poll } : p));
+      return answered.map((p, i) => (i === 0 ? { ...p, vpin_rolling: poll } : p));
     };
     await openDashboard();
     await presetButton(4).click();
     await until(async () => (await count()) === '720 candles', 'a month of candles');
     await until(async () => (await paneCounts()).cdm.indicators > 50, 'the indicator lines');
+    const longestCdmStroke = () =>
+      page().evaluate(() => Math.max(0, ...(window as unknown as { cdmStrokes: number[] }).cdmStrokes));
+    await until(async () => (await longestCdmStroke()) >= answered.length - 1, 'a CDM line through every answered row');
     await page().evaluate(() => performance.clearMeasures('candle-chart-draw'));
     await until(
       () => page().evaluate(() => performance.getEntriesByName('candle-chart-draw').length >= 3),
@@ -266,10 +294,11 @@ describe('candle chart in the browser', () => {
     );
     const draws = await page().evaluate(() => performance.getEntriesByName('candle-chart-draw').map((e) => e.duration));
     const sorted = [...draws].sort((a, b) => a - b);
-    const report = { candles: 720, indicatorPoints: perMinute.length, drawsMs: draws, medianMs: sorted[Math.floor(sorted.length / 2)] };
+    const report = { candles: 720, indicatorPoints: answered.length, drawsMs: draws, medianMs: sorted[Math.floor(sorted.length / 2)] };
     writeFileSync(join(SHOTS, 'candle-chart-draw.json'), JSON.stringify(report, null, 2));
     console.log('[candle chart draw]', JSON.stringify(report));
     const paint = await paneCounts();
     expect(paint.bullish.price + paint.bearish.price).toBeGreaterThan(500);
+    expect(await longestCdmStroke()).toBe(answered.length - 1);
   });
 });

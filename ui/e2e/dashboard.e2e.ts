@@ -1,8 +1,9 @@
 // The dashboard in a real browser against a scripted back end: the stopped and running layouts
 // (screenshots of both), the status chip, the position panel, statistics with an infinite profit
 // factor, indicator tiles, the trade table, TickValue marks, the live snapshot stream, and the
-// engine controls' start (refused and accepted), stop and signal-only, with the stop and
-// take-profit distances equal to the engine configuration's for leverages 1, 10, 50 and 200.
+// engine controls' start (refused and accepted), stop and signal-only (also refused for a run that
+// must stay signal-only), with the stop and take-profit distances equal to the engine
+// configuration's for leverages 1, 10, 50 and 200.
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
@@ -229,5 +230,36 @@ describe('dashboard in the browser', () => {
     await until(() => calls('get_live_snapshot').length > polls + 1, 'two more snapshot polls');
     expect(await text('position-direction')).toBe('SHORT');
     expect(await page().getByText('Engine stopped').count()).toBe(0);
+  });
+
+  it('keeps a run without an approved trading key signal-only and shows why at the switch', async () => {
+    // The back end's answer for such a run, as its engine commands give it.
+    const REFUSAL =
+      'live trading refused: this run has no approved trading key (agent wallet not loaded: no agent private key ' +
+      'stored; PRIVATE_KEY not set), so its orders would be signed by a random key no account approved; it stays ' +
+      'signal-only';
+    status = { ...LIVE, signal_only: true };
+    live = snapshot();
+    backend.handlers.set_signal_only = ({ enabled }) => {
+      if (!enabled) throw REFUSAL;
+      return null;
+    };
+    await openDashboard();
+    await page().getByText('Signal Only: ON').waitFor();
+    expect(await text('status-chip')).toMatch(/^signal only$/i);
+
+    await page().getByText('Signal Only: ON').click();
+    const controls = page().getByTestId('engine-controls');
+    await controls.getByTestId('engine-error').waitFor();
+    expect(await controls.getByTestId('engine-error').innerText()).toBe(REFUSAL);
+    expect(await colour('[data-testid="engine-error"]')).toBe(DESTRUCTIVE);
+    expect(calls('set_signal_only').map((c) => c.args)).toEqual([{ enabled: false }]);
+
+    // The run stays signal-only through the next status polls, and the reason stays in view.
+    const polls = calls('get_status').length;
+    await until(() => calls('get_status').length > polls + 1, 'two more status polls');
+    expect(await text('status-chip')).toMatch(/^signal only$/i);
+    await page().getByText('Signal Only: ON').waitFor();
+    expect(await controls.getByTestId('engine-error').innerText()).toBe(REFUSAL);
   });
 });

@@ -1,118 +1,14 @@
 // The engine against the loopback fake exchange: the market-data path and its publications, the
 // warm-up gate, the timers' exchange checks, reconciliation with account states, adoption at
 // start and the fill path's telemetry.
-#include "core/engine/dispatch.hpp"
-
-#include "platform/log.hpp"
-#include "platform/rt/runtime.hpp"
-#include "tests/support/fake_exchange/rest_server.hpp"
-
-#include <gtest/gtest.h>
+#include "tests/core/engine/engine_fixture.hpp"
 
 #include <algorithm>
 #include <memory>
 
 namespace {
 
-using namespace std::chrono_literals;
-using kelvane::delta::Direction;
-using kelvane::engine::Engine;
-using kelvane::events::Event;
-using kelvane::events::ExternalEvent;
-using kelvane::events::RsiInterval;
-using kelvane::orders::ExitReason;
-using kelvane::orders::OrderEvent;
-using kelvane::telemetry::TelemetryEvent;
-using fake_exchange::RestReply;
-using fake_exchange::RestServer;
-namespace eth = quandrel::eth;
-namespace http = quandrel::hypercore::http;
-namespace rt = platform::rt;
-
-constexpr std::uint64_t T0 = 1'765'000'100'000'000;
-
-std::string account(std::string_view coin, std::string_view szi, std::string_view entry_px) {
-    return fmt::format(
-        R"({{"assetPositions":[{{"position":{{"coin":"{}","cumFunding":{{"allTime":"0","sinceChange":"0","sinceOpen":"0"}},)"
-        R"("entryPx":"{}","leverage":{{"type":"cross","value":20}},"liquidationPx":null,"marginUsed":"1","maxLeverage":50,)"
-        R"("positionValue":"1","returnOnEquity":"0","szi":"{}","unrealizedPnl":"0"}},"type":"oneWay"}}],)"
-        R"("crossMaintenanceMarginUsed":"0","crossMarginSummary":{{"accountValue":"1","totalMarginUsed":"0","totalNtlPos":"0","totalRawUsd":"1"}},)"
-        R"("marginSummary":{{"accountValue":"1","totalMarginUsed":"0","totalNtlPos":"0","totalRawUsd":"1"}},"time":1,"withdrawable":"1"}})",
-        coin, entry_px, szi);
-}
-
-Event trade(std::uint64_t ts, double price, double size, kelvane::events::Side side, std::uint64_t tid) {
-    ExternalEvent::Trade t;
-    t.timestamp = ts;
-    t.price = price;
-    t.size = size;
-    t.side = side;
-    t.tid = tid;
-    return Event{ExternalEvent{t}};
-}
-// The exchange's answer to an order that filled at once.
-std::string filled_answer(std::string_view size, std::string_view price, std::uint64_t oid) {
-    return fmt::format(R"({{"status":"ok","response":{{"type":"order","data":{{"statuses":[{{"filled":{{"totalSz":"{}","avgPx":"{}","oid":{}}}}}]}}}}}})",
-                       size, price, oid);
-}
-
-Event tick(std::uint64_t ts) { return Event{Event::Tick{ts}}; }
-
-class EngineTest : public ::testing::Test {
-protected:
-    RestServer server;
-    std::shared_ptr<const eth::PrivateKey> key = std::make_shared<const eth::PrivateKey>(
-        *eth::PrivateKey::from_hex("0x4f3edf983ac636a65a842ce7c78d9aa706d3b113bce9c46f30d7d21715b23b1d"));
-    rt::Channel<TelemetryEvent> telemetry = rt::unbounded<TelemetryEvent>();
-    std::unique_ptr<Engine> engine;
-    platform::log::Capture logs;
-    std::uint64_t tid = 1;
-
-    void SetUp() override {
-        server.exchange().add_known_signer(eth::Address(key->address()));
-        platform::net::HttpClientOptions options;
-        options.timeout = 10s;
-        auto client = http::Client::for_test_endpoint(quandrel::hypercore::Chain::Mainnet, server.base_url(), options);
-        ASSERT_TRUE(client.ok());
-        kelvane::orders::OrderManagerSettings s;
-        s.coin = "BTC";
-        s.user = *eth::Address::from_hex("0x00000000000000000000000000000000000000aa");
-        s.asset = 3;
-        s.size_decimals = 5;
-        s.max_price_decimals = 1;
-        s.first_order_id = 1000;
-        kelvane::orders::OrderManager orders(*client, key, s);
-        engine = std::make_unique<Engine>(kelvane::config::EngineConfig(40.0), false, std::move(orders),
-                                          std::move(telemetry.tx), "BTC");
-    }
-
-    void dispatch(Event e) { rt::block_on(engine->dispatch(std::move(e))); }
-
-    // Alternating buys and sells around 100 every 100 ms until the gate opens; returns the time
-    // of the last trade.
-    std::uint64_t warm_up(std::uint64_t from = T0) {
-        std::uint64_t ts = from;
-        for (int i = 0; i < 5000 && !engine->warmed_up(); ++i) {
-            ts += 100'000;
-            const double price = 100.0 + 0.05 * ((i % 7) - 3);
-            dispatch(trade(ts, price, 0.5, i % 2 ? kelvane::events::Side::A : kelvane::events::Side::B, tid++));
-        }
-        EXPECT_TRUE(engine->warmed_up());
-        return ts;
-    }
-
-    std::vector<TelemetryEvent> sent_telemetry() {
-        std::vector<TelemetryEvent> out;
-        while (auto e = telemetry.rx.try_recv()) out.push_back(std::move(*e));
-        return out;
-    }
-    std::vector<kelvane::telemetry::ClosedTrade> closed_trades() {
-        std::vector<kelvane::telemetry::ClosedTrade> out;
-        for (auto& e : sent_telemetry())
-            if (e.trade()) out.push_back(*e.trade());
-        return out;
-    }
-};
+using namespace engine_fixture;
 
 TEST_F(EngineTest, TradesPublishOnlyAfterWarmUpWhileOtherMarketDataAlwaysPublishes) {
     auto rx = engine->subscribe();
@@ -378,6 +274,74 @@ TEST_F(EngineTest, SignalOnlyIsLoggedAndHandedToTheDrain) {
     engine->set_signal_only(true);
     EXPECT_TRUE(engine->signal_only());
     EXPECT_TRUE(logs.contains("signal_only mode changed", "kelvane::engine::dispatch"));
+}
+
+// Signal-only mode drops the intents, and the strategy is left where an unsent order leaves it: a
+// dropped entry returns to no position with entries paused for 30 s (as after a refused entry), a
+// dropped exit leaves the position open with its exit checks paused as long. Nothing reaches the
+// exchange, the snapshot never shows a position being entered or exited, and a minute of ticks
+// raises no watchdog error.
+TEST_F(EngineTest, SignalOnlyLeavesTheStrategyWhereAnUnsentOrderWould) {
+    using kelvane::events::Side;
+    engine->set_equity(1000.0);
+    auto rx = engine->subscribe();
+    dispatch(Event{ExternalEvent{ExternalEvent::Bbo{T0, 99.95, 100.05}}});
+    std::uint64_t ts = warm_up();
+    engine->set_signal_only(true);
+    auto suppressed = [&] {
+        int n = 0;
+        for (const auto& e : logs.events())
+            n += e.message == "[signal_only] order intent suppressed" && e.target == "kelvane::engine::dispatch";
+        return n;
+    };
+    // A calm market for `secs` seconds: a trade at `price` and a tick every 100 ms.
+    auto calm = [&](int secs, double price) {
+        for (int i = 0; i < secs * 10; ++i) {
+            dispatch(trade(ts += 50'000, price, 0.05, i % 2 ? Side::A : Side::B, tid++));
+            dispatch(tick(ts += 50'000));
+            const auto s = rx.borrow_and_update();
+            ASSERT_TRUE(s->position_state == "no_position" || s->position_state == "open") << s->position_state;
+        }
+    };
+
+    // The entry the strategy makes for a long setup.
+    kelvane::strategy::PositionParams params;
+    params.notional = 100.05;
+    params.size_btc = 1.0;
+    const kelvane::strategy::SignalSnapshot signal{Direction::Long, kelvane::engine::setups::SetupPattern::SweepReversal,
+                                                   kelvane::engine::setups::Confidence::High};
+    engine->strategy().intents().push_back(kelvane::orders::OrderIntent{
+        kelvane::orders::OrderIntent::Enter{Direction::Long, 100.05, 1.0, 99.8, params, signal}});
+    engine->strategy().state().kind =
+        kelvane::strategy::PositionState::Entering{params, 100.05, 1.0, 99.8, ts, signal, Direction::Long};
+    dispatch(tick(ts += 100'000));
+    EXPECT_EQ(suppressed(), 1);
+    EXPECT_TRUE(engine->strategy().state().is_no_position()) << kelvane::strategy::text(engine->strategy().state());
+    EXPECT_EQ(engine->entry_suppressed_since(), ts);
+    EXPECT_FALSE(engine->orders().pending_entry);
+    EXPECT_EQ(rx.borrow_and_update()->position_state, "no_position");
+    calm(70, 100.0);
+
+    // An open position whose stop the price falls through: the exit is dropped once, the position
+    // stays open, and the stop is looked at again only 30 s later.
+    engine->adopt_open_position(Direction::Long, ts, 100.0, 1.0, 25.0);
+    ASSERT_NE(engine->strategy().state().open(), nullptr);
+    const int before = suppressed();
+    dispatch(trade(ts += 100'000, 99.5, 0.05, Side::A, tid++));
+    const std::uint64_t dropped_at = ts;
+    EXPECT_EQ(suppressed(), before + 1);
+    ASSERT_NE(engine->strategy().state().open(), nullptr) << kelvane::strategy::text(engine->strategy().state());
+    EXPECT_DOUBLE_EQ(engine->strategy().state().open()->size_btc, 1.0);
+    EXPECT_EQ(engine->exit_suppressed_since(), dropped_at);
+    calm(29, 99.5);
+    EXPECT_EQ(suppressed(), before + 1) << "the exit repeated while its checks were paused";
+    calm(2, 99.5);
+    EXPECT_EQ(suppressed(), before + 2);
+    calm(70, 99.5);
+    ASSERT_NE(engine->strategy().state().open(), nullptr);
+
+    EXPECT_TRUE(server.exchange().exchange_calls().empty());
+    for (const auto& e : logs.events()) EXPECT_NE(e.level, platform::log::Level::Error) << e.message;
 }
 
 // One scripted market end to end: warm-up, a long entry as the strategy queues it, sent to the

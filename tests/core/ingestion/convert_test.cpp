@@ -214,6 +214,8 @@ TEST(CandleConversion, ReportsACandleWhenTheNextOneOpens) {
         {"1m", 120'000, "102", ExternalEvent::Candle{119'999'000, 101.0, RsiInterval::OneMinute}},
         {"1m", 60'000, "99", ExternalEvent::Candle{179'999'000, 102.0, RsiInterval::OneMinute}},  // inequality, not order
         {"5m", 600'000, "201", ExternalEvent::Candle{359'999'000, 200.0, RsiInterval::FiveMinutes}},
+        {"1m", 180'000, "103", std::nullopt},  // completes the candle of 60'000 again: fed already
+        {"1m", 240'000, "104", ExternalEvent::Candle{239'999'000, 103.0, RsiInterval::OneMinute}},
     };
     MessageConverter converter("BTC", kStartMs);
     OpenCandles candles;
@@ -227,7 +229,7 @@ TEST(CandleConversion, ReportsACandleWhenTheNextOneOpens) {
         EXPECT_EQ(*events[0].external(), ExternalEvent{*s.want});
     }
     candles.clear();
-    EXPECT_TRUE(convert(converter, candles, candle_frame("1m", 240'000, "1")).empty());
+    EXPECT_TRUE(convert(converter, candles, candle_frame("1m", 300'000, "1")).empty());
 }
 
 TEST(MarketConversion, TradesBooksBboAndContexts) {

@@ -176,6 +176,8 @@ TEST_F(MarketStreamTest, ReconnectBackfillsTheCandleGapAndRestartsTheOpenCandles
                            "[" + candle_json("1m", d - 120'000, d - 1, "1") + "," +
                                candle_json("1m", d - 60'000, d, "2") + "," +
                                candle_json("1m", d + 60'000, d + 119'999, "3") + "]"});
+    // The reply holds a candle closed before the gap, one closed in it and the one still forming
+    // at the reconnect (D + 95 s): only the closed one of the gap is fed, once per interval.
     // A candle left open before the gap must not be reported after it.
     fake_.send_text(R"({"channel":"candle","data":)" + candle_json("1m", d - 60'000, d - 1, "7") + "}");
     fake_.send_text(R"({"channel":"bbo","data":{"coin":"BTC","time":5,"bbo":[{"px":"1.5","sz":"1","n":1},{"px":"1.6","sz":"1","n":1}]}})");
@@ -185,18 +187,12 @@ TEST_F(MarketStreamTest, ReconnectBackfillsTheCandleGapAndRestartsTheOpenCandles
     clock->armed = true;
     fake_.drop();
 
-    std::vector<Event> backfilled;
-    for (int i = 0; i < 8; ++i) {
-        auto event = next();
-        ASSERT_TRUE(event && event->external() && event->external()->candle()) << i;
-        backfilled.push_back(*event);
-    }
     const RsiInterval order[] = {RsiInterval::OneMinute, RsiInterval::FiveMinutes, RsiInterval::FifteenMinutes,
                                  RsiInterval::ThirtyMinutes};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(*backfilled[2 * i].external(), (ExternalEvent{ExternalEvent::Candle{d * 1000, 2.0, order[i]}}));
-        EXPECT_EQ(*backfilled[2 * i + 1].external(),
-                  (ExternalEvent{ExternalEvent::Candle{(d + 119'999) * 1000, 3.0, order[i]}}));
+        auto event = next();
+        ASSERT_TRUE(event && event->external()) << i;
+        EXPECT_EQ(*event->external(), (ExternalEvent{ExternalEvent::Candle{d * 1000, 2.0, order[i]}})) << i;
     }
 
     auto bodies = rest_->info_bodies();
@@ -220,11 +216,13 @@ TEST_F(MarketStreamTest, ReconnectBackfillsTheCandleGapAndRestartsTheOpenCandles
     auto complete = std::find_if(logged.begin(), logged.end(),
                                  [](const auto& e) { return e.message == "candle backfill complete"; });
     ASSERT_NE(complete, logged.end());
-    EXPECT_EQ(complete->fields[0].value, "2");
+    EXPECT_EQ(complete->fields[0].value, "1");
     EXPECT_EQ(complete->fields[1].value, "OneMinute");
 
     // The live stream starts afresh: the first candle after the gap reports nothing, and the next
-    // one reports it (not the candle that was open before the gap).
+    // one reports it (not the candle that was open before the gap). A late update of the candle
+    // the backfill fed is not fed again when the next candle opens.
+    fake_.send_text(R"({"channel":"candle","data":)" + candle_json("1m", d - 60'000, d, "2.5") + "}");
     fake_.send_text(R"({"channel":"candle","data":)" + candle_json("1m", d + 60'000, d + 119'999, "4") + "}");
     fake_.send_text(R"({"channel":"candle","data":)" + candle_json("1m", d + 120'000, d + 179'999, "5") + "}");
     auto live = next();

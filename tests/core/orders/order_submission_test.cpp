@@ -235,6 +235,23 @@ TEST_F(OrderSubmissionTest, AnEntryRestsFillsInPartsOrTimesOutAndIsCancelled) {
     orders.confirm_entry_cancel(T0 + 31'500'000);
     EXPECT_EQ(orders.take_events(),
               (std::vector<OrderEvent>{OrderEvent{OrderEvent::OrderCancelled{kFirstId + 1, CancelReason::EntryTimeout}}}));
+
+    // A cancel the exchange refuses is the engine's WARN; nothing else changes.
+    intents.push_back(enter(Direction::Long, 100.0, 0.01));
+    drain(T0 + 40'000'000);
+    orders.on_tick(T0 + 71'000'000);
+    ASSERT_TRUE(orders.pending_cancel);
+    server.exchange().push_exchange_reply({500, "text/plain", "boom"});
+    run(orders.submit_pending_cancel());
+    EXPECT_FALSE(orders.pending_cancel);
+    ASSERT_TRUE(orders.pending_entry && orders.pending_entry->cancel_pending);
+    const auto logged = logs.events();
+    const auto failed = std::find_if(logged.begin(), logged.end(), [](const auto& e) {
+        return e.message == "failed to cancel timed-out entry on exchange";
+    });
+    ASSERT_NE(failed, logged.end());
+    EXPECT_EQ(failed->level, platform::log::Level::Warn);
+    EXPECT_EQ(failed->target, "kelvane::engine::dispatch");
 }
 
 TEST_F(OrderSubmissionTest, AnUnconfirmedCancelIsSettledByTheAccountState) {
@@ -320,23 +337,25 @@ TEST_F(OrderSubmissionTest, EveryEntryFailureIsLoggedSuppressedAndRecorded) {
         std::string error;  // the error text, or its start when `prefix`
         bool prefix;
         bool entry_kept;  // freed at once (with ExchangeReject) or left for the timeout
+        bool unknown;     // kept as submitted: the exchange may have executed it
     };
     const std::string ids = ", ids: [" + order_cloid(kFirstId).to_string() + "]";
     const Case cases[] = {
         {"rejected", R"([{"error":"Order must have minimum value of $10."}])", {},
-         "entry order rejected: Order must have minimum value of $10.", false, false},
-        {"empty response", "[]", {}, "exchange returned empty response for entry order", false, false},
+         "entry order rejected: Order must have minimum value of $10.", false, false, false},
+        {"empty response", "[]", {}, "exchange returned empty response for entry order", false, true, true},
         {"exchange error", std::nullopt, {200, "application/json", R"({"status":"err","response":"Insufficient margin"})"},
-         "Insufficient margin" + ids, false, true},
-        {"server error", std::nullopt, {502, "text/html", html}, "HTTP 502 Bad Gateway body=" + html + ids, false, true},
-        {"rate limited", std::nullopt, {429, "text/plain", "rate limited"}, "HTTP 429 Too Many Requests body=rate limited" + ids, false, true},
-        {"unreadable answer", std::nullopt, {200, "application/json", "<html>"}, "decode failed: ", true, true},
+         "Insufficient margin" + ids, false, true, false},
+        {"server error", std::nullopt, {502, "text/html", html}, "HTTP 502 Bad Gateway body=" + html + ids, false, true, true},
+        {"rate limited", std::nullopt, {429, "text/plain", "rate limited"}, "HTTP 429 Too Many Requests body=rate limited" + ids, false, true, false},
+        {"unreadable answer", std::nullopt, {200, "application/json", "<html>"}, "decode failed: ", true, true, true},
         {"default answer", std::nullopt, {200, "application/json", R"({"status":"ok","response":{"type":"default"}})"},
-         "unexpected response type: Ok(Default)" + ids, false, true},
+         "unexpected response type: Ok(Default)" + ids, false, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         orders.pending_entry.reset();
+        orders.pending_cancel.reset();
         orders.next_order_id = kFirstId;
         engine = FakeEngine{};
         logs.clear();
@@ -361,10 +380,18 @@ TEST_F(OrderSubmissionTest, EveryEntryFailureIsLoggedSuppressedAndRecorded) {
         EXPECT_EQ(line->fields.at(0).value, reason);
         EXPECT_EQ(orders.pending_entry.has_value(), c.entry_kept);
         if (c.entry_kept) {
-            EXPECT_FALSE(orders.pending_entry->submitted);
+            EXPECT_EQ(orders.pending_entry->submitted, c.unknown);
             EXPECT_TRUE(orders.events().empty());
-            // Unsubmitted, it ends by the entry timeout without a cancel request.
             orders.on_tick(T0 + 30'000'000);
+            if (c.unknown) {
+                // Like a submitted entry: its timeout sends a cancel, and the position check
+                // settles it (nothing is concluded yet).
+                EXPECT_TRUE(orders.pending_cancel);
+                EXPECT_TRUE(orders.events().empty());
+                EXPECT_TRUE(engine.applied.empty());
+                continue;
+            }
+            // Refused, it ends by the entry timeout without a cancel request.
             EXPECT_FALSE(orders.pending_cancel);
         }
         EXPECT_EQ(orders.take_events(), (std::vector<OrderEvent>{OrderEvent{OrderEvent::OrderCancelled{
@@ -413,6 +440,7 @@ TEST_F(OrderSubmissionTest, ExitOrdersAndTheirAnswers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         orders.pending_exit.reset();
+        orders.exit_refusals = 0;
         orders.client = c.timeout ? make_client(300ms) : client;
         engine = FakeEngine{};
         logs.clear();
@@ -553,14 +581,30 @@ TEST_F(OrderSubmissionTest, OrphanSweepCancelsOnlyTheCoinsOrders) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "failed to cancel orphan orders: no, ids: [12, 11]");
 
+    // Per-order statuses are read: the orders the exchange did not cancel are named.
+    server.exchange().push_statuses(R"(["success",{"error":"Order was never placed, already canceled, or filled."}])");
+    auto partly = run(orders.cancel_orphan_orders());
+    ASSERT_FALSE(partly.ok());
+    EXPECT_EQ(partly.error(),
+              "failed to cancel orphan orders: Order was never placed, already canceled, or filled., ids: [11]");
+    server.exchange().push_statuses(R"(["success"])");
+    auto short_answer = run(orders.cancel_orphan_orders());
+    ASSERT_FALSE(short_answer.ok());
+    EXPECT_EQ(short_answer.error(), "failed to cancel orphan orders: no status, ids: [11]");
+
     server.exchange().set_info_reply("frontendOpenOrders", {200, "application/json", "{}"});
     auto unreadable = run(orders.cancel_orphan_orders());
     ASSERT_FALSE(unreadable.ok());
     EXPECT_EQ(unreadable.error().rfind("failed to query open orders: ", 0), 0u) << unreadable.error();
 
-    // cancel_order: any answer is success; a failure is the action error's text.
-    server.exchange().push_statuses(R"([{"error":"Order was never placed, already canceled, or filled."}])");
+    // cancel_order: "success" is success; a refusal is the exchange's text with the id, a failure
+    // the action error's text.
     EXPECT_TRUE(run(orders.cancel_order(order_cloid(5))).ok());
+    server.exchange().push_statuses(R"([{"error":"Order was never placed, already canceled, or filled."}])");
+    auto refused = run(orders.cancel_order(order_cloid(5)));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(),
+              "Order was never placed, already canceled, or filled., ids: [" + order_cloid(5).to_string() + "]");
     server.exchange().push_exchange_reply({503, "text/plain", "down"});
     auto r = run(orders.cancel_order(order_cloid(5)));
     ASSERT_FALSE(r.ok());

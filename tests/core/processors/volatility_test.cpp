@@ -175,6 +175,8 @@ TEST(VolatilityProcessor, OpenInterestFlushCheck) {
         {"open interest rising clears it", 3, 0.016, 1100.0, false},
         {"drop with vol_1h falling (no trades: unchanged) is no flush", 0, 0.0, 1000.0, false},
         {"a context that did not convert (0.0) changes nothing", 0, 0.0, 0.0, false},
+        {"a negative open interest changes nothing", 0, 0.0, -5.0, false},
+        {"an open interest that is not a number changes nothing", 0, 0.0, std::nan(""), false},
         {"the threshold stays 1 % of the first open interest", 3, 0.03, 988.0, true},
     };
     for (const auto& s : steps) {

@@ -195,6 +195,38 @@ TEST(VwapProcessor, SessionAndDayResets) {
     EXPECT_EQ(v.outputs().vwap_session, 90.0);
 }
 
+// Trades before the first tick count in session 0. A first tick in session 1 or 2 is a session
+// change like any other: logged, the session accumulator emptied (the daily one keeps them), so the
+// next trade alone makes the session VWAP; in session 0 nothing is reset.
+TEST(VwapProcessor, AFirstTickInALaterSessionResetsTheTradesBeforeIt) {
+    struct Case {
+        const char* name;
+        std::uint64_t first_tick;
+        bool reset;
+        double session_vwap;  // after a trade at 110 following the trade at 100
+    };
+    const Case cases[] = {
+        {"session 0", kDay + 7 * kHour, false, 105.0},
+        {"session 1", kDay + 8 * kHour, true, 110.0},
+        {"session 2", kDay + 23 * kHour, true, 110.0},
+    };
+    for (const auto& c : cases) {
+        platform::log::Capture capture;
+        VwapProcessor v;
+        v.on_trade(trade(100.0, 1.0));
+        EXPECT_EQ(v.on_tick(c.first_tick).anchor_reset, c.reset) << c.name;
+        EXPECT_EQ(v.current_day(), kDay / 86'400'000'000) << c.name;
+        EXPECT_EQ(v.session().count, c.reset ? 0u : 1u) << c.name;
+        EXPECT_EQ(v.daily().count, 1u) << c.name;
+        EXPECT_EQ(capture.contains("VWAP session anchor reset", "kelvane::processors::vwap"), c.reset) << c.name;
+        v.on_trade(trade(110.0, 1.0));
+        EXPECT_DOUBLE_EQ(v.outputs().vwap_session, c.session_vwap) << c.name;
+        EXPECT_DOUBLE_EQ(v.outputs().vwap_daily, 105.0) << c.name;
+        // The second tick of the same session resets nothing.
+        EXPECT_FALSE(v.on_tick(c.first_tick + 1).anchor_reset) << c.name;
+    }
+}
+
 // Before any trade there is nothing to empty: a session change passes silently, and the first
 // trades after it are not thrown away at the next tick.
 TEST(VwapProcessor, SessionChangeBeforeAnyTrade) {

@@ -140,8 +140,9 @@ export function updateOption(candles: readonly CandleDto[], points: readonly Ind
       })),
     },
   ];
-  // The lines read one shared table of columns: a month of minute rows stays a few flat arrays
-  // instead of a small array per point for each line.
+  // One point per answered row (the back end answers at most 20,000 for any window), drawn as
+  // answered. The lines read one shared table of columns: a few flat arrays instead of a small
+  // array per point for each line.
   const lines: Record<string, (number | null)[]> = { time: points.map((p) => Math.floor(p.ts / 1000)) };
   if (points.length > 0) {
     for (const line of LINES) {
@@ -156,9 +157,6 @@ export function updateOption(candles: readonly CandleDto[], points: readonly Ind
         animation: false,
         showSymbol: false,
         symbol: 'none',
-        // A month of telemetry is tens of thousands of points per line: thin them to the pixels
-        // available, keeping the peaks.
-        sampling: 'lttb',
         lineStyle: { width: 1, color: line.color },
         itemStyle: { color: line.color },
       });

@@ -1,0 +1,193 @@
+// The engine against the loopback fake exchange, shared by the engine's test files: one engine
+// of coin "BTC" (asset 3, five size decimals, one price decimal) whose order manager reaches the
+// REST fake, the telemetry channel's receiver, a log capture, and helpers that dispatch events and
+// warm the engine up. `start_user_stream` adds the user stream as the live engine receives it:
+// frames pushed on the WebSocket fake go through the market consumer, and `deliver` dispatches
+// what they became.
+//
+//   TEST_F(EngineTest, Something) {
+//       std::uint64_t ts = warm_up();
+//       start_user_stream();
+//       deliver(user_fill("Open Long", 100.0, 0.5, ts / 1000, 1));
+//   }
+#pragma once
+
+#include "core/engine/dispatch.hpp"
+#include "core/ingestion/websocket.hpp"
+#include "platform/log.hpp"
+#include "platform/rt/runtime.hpp"
+#include "tests/support/fake_exchange/fake_exchange.hpp"
+#include "tests/support/fake_exchange/rest_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine_fixture {
+
+using namespace std::chrono_literals;
+using kelvane::delta::Direction;
+using kelvane::engine::Engine;
+using kelvane::events::Event;
+using kelvane::events::ExternalEvent;
+using kelvane::events::RsiInterval;
+using kelvane::orders::ExitReason;
+using kelvane::orders::OrderEvent;
+using kelvane::telemetry::TelemetryEvent;
+using fake_exchange::RestReply;
+using fake_exchange::RestServer;
+namespace eth = quandrel::eth;
+namespace http = quandrel::hypercore::http;
+namespace rt = platform::rt;
+
+constexpr std::uint64_t T0 = 1'765'000'100'000'000;
+
+inline std::string account(std::string_view coin, std::string_view szi, std::string_view entry_px) {
+    return fmt::format(
+        R"({{"assetPositions":[{{"position":{{"coin":"{}","cumFunding":{{"allTime":"0","sinceChange":"0","sinceOpen":"0"}},)"
+        R"("entryPx":"{}","leverage":{{"type":"cross","value":20}},"liquidationPx":null,"marginUsed":"1","maxLeverage":50,)"
+        R"("positionValue":"1","returnOnEquity":"0","szi":"{}","unrealizedPnl":"0"}},"type":"oneWay"}}],)"
+        R"("crossMaintenanceMarginUsed":"0","crossMarginSummary":{{"accountValue":"1","totalMarginUsed":"0","totalNtlPos":"0","totalRawUsd":"1"}},)"
+        R"("marginSummary":{{"accountValue":"1","totalMarginUsed":"0","totalNtlPos":"0","totalRawUsd":"1"}},"time":1,"withdrawable":"1"}})",
+        coin, entry_px, szi);
+}
+
+inline Event trade(std::uint64_t ts, double price, double size, kelvane::events::Side side, std::uint64_t tid) {
+    ExternalEvent::Trade t;
+    t.timestamp = ts;
+    t.price = price;
+    t.size = size;
+    t.side = side;
+    t.tid = tid;
+    return Event{ExternalEvent{t}};
+}
+// The exchange's answer to an order that filled at once.
+inline std::string filled_answer(std::string_view size, std::string_view price, std::uint64_t oid) {
+    return fmt::format(R"({{"status":"ok","response":{{"type":"order","data":{{"statuses":[{{"filled":{{"totalSz":"{}","avgPx":"{}","oid":{}}}}}]}}}}}})",
+                       size, price, oid);
+}
+
+inline Event tick(std::uint64_t ts) { return Event{Event::Tick{ts}}; }
+
+// A userFills frame of one own fill of "BTC" ("Open Long", "Close Long", ...) at exchange time
+// `time_ms`, with trade id `tid`.
+inline std::string user_fill(std::string_view dir, double px, double sz, std::uint64_t time_ms, std::uint64_t tid,
+                             std::uint64_t oid = 9) {
+    const bool buy = dir == "Open Long" || dir == "Close Short";
+    return fmt::format(
+        R"({{"channel":"userFills","data":{{"isSnapshot":false,"user":"0x00000000000000000000000000000000000000aa","fills":[)"
+        R"({{"coin":"BTC","px":"{}","sz":"{}","side":"{}","time":{},"startPosition":"0","dir":"{}","closedPnl":"0",)"
+        R"("hash":"0x","oid":{},"crossed":true,"fee":"0","tid":{},"feeToken":"USDC"}}]}}}})",
+        px, sz, buy ? "B" : "A", time_ms, dir, oid, tid);
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    RestServer server;
+    std::shared_ptr<const eth::PrivateKey> key = std::make_shared<const eth::PrivateKey>(
+        *eth::PrivateKey::from_hex("0x4f3edf983ac636a65a842ce7c78d9aa706d3b113bce9c46f30d7d21715b23b1d"));
+    rt::Channel<TelemetryEvent> telemetry = rt::unbounded<TelemetryEvent>();
+    std::unique_ptr<Engine> engine;
+    platform::log::Capture logs;
+    std::uint64_t tid = 1;
+
+    void SetUp() override {
+        server.exchange().add_known_signer(eth::Address(key->address()));
+        platform::net::HttpClientOptions options;
+        options.timeout = 10s;
+        auto client = http::Client::for_test_endpoint(quandrel::hypercore::Chain::Mainnet, server.base_url(), options);
+        ASSERT_TRUE(client.ok());
+        kelvane::orders::OrderManagerSettings s;
+        s.coin = "BTC";
+        s.user = *eth::Address::from_hex("0x00000000000000000000000000000000000000aa");
+        s.asset = 3;
+        s.size_decimals = 5;
+        s.max_price_decimals = 1;
+        s.first_order_id = 1000;
+        kelvane::orders::OrderManager orders(*client, key, s);
+        engine = std::make_unique<Engine>(kelvane::config::EngineConfig(40.0), false, std::move(orders),
+                                          std::move(telemetry.tx), "BTC");
+    }
+
+    void dispatch(Event e) { rt::block_on(engine->dispatch(std::move(e))); }
+
+    // Alternating buys and sells around 100 every 100 ms until the gate opens; returns the time
+    // of the last trade.
+    std::uint64_t warm_up(std::uint64_t from = T0) {
+        std::uint64_t ts = from;
+        for (int i = 0; i < 5000 && !engine->warmed_up(); ++i) {
+            ts += 100'000;
+            const double price = 100.0 + 0.05 * ((i % 7) - 3);
+            dispatch(trade(ts, price, 0.5, i % 2 ? kelvane::events::Side::A : kelvane::events::Side::B, tid++));
+        }
+        EXPECT_TRUE(engine->warmed_up());
+        return ts;
+    }
+
+    std::vector<TelemetryEvent> sent_telemetry() {
+        std::vector<TelemetryEvent> out;
+        while (auto e = telemetry.rx.try_recv()) out.push_back(std::move(*e));
+        return out;
+    }
+    std::vector<kelvane::telemetry::ClosedTrade> closed_trades() {
+        std::vector<kelvane::telemetry::ClosedTrade> out;
+        for (auto& e : sent_telemetry())
+            if (e.trade()) out.push_back(*e.trade());
+        return out;
+    }
+
+    // ---- the user stream ----
+    static constexpr const char* kUser = "0x00000000000000000000000000000000000000aa";
+    struct UserStream {
+        rt::Runtime runtime{1};
+        fake_exchange::FakeExchange ws;
+        std::optional<rt::Receiver<Event>> events;
+        rt::JoinHandle<void> task;
+        ~UserStream() {
+            events.reset();  // the consumer ends at its next look at the closed channel
+            if (task.valid()) (void)ws.wait_until([&] { return task.is_finished(); });
+            runtime.shutdown();
+        }
+    };
+    std::unique_ptr<UserStream> stream;
+
+    void start_user_stream() {
+        stream = std::make_unique<UserStream>();
+        platform::net::HttpClientOptions options;
+        options.timeout = 10s;
+        auto client = http::Client::for_test_endpoint(quandrel::hypercore::Chain::Mainnet, server.base_url(), options);
+        ASSERT_TRUE(client.ok());
+        auto [tx, rx] = rt::bounded<Event>(1024);
+        stream->events.emplace(std::move(rx));
+        kelvane::ingestion::MarketSettings settings;
+        settings.url = stream->ws.ws_url();
+        settings.connection = quandrel::hypercore::ws::TestSettings{};
+        settings.closed_poll = 20ms;
+        stream->task = rt::spawn(stream->runtime.executor(),
+                                 kelvane::ingestion::run_ws_consumer(std::move(tx), "BTC", *eth::Address::from_hex(kUser),
+                                                                     T0 / 1000 - 60'000, *client, false,
+                                                                     std::move(settings)));
+        ASSERT_TRUE(stream->ws.wait_until([&] {
+            const auto m = stream->ws.messages();
+            return std::count_if(m.begin(), m.end(), [](const std::string& t) {
+                       return t.find(R"("type":"orderUpdates")") != std::string::npos;
+                   }) > 0;
+        }));
+    }
+
+    // Pushes `frame` on the user stream and dispatches the `events` it becomes, in order.
+    void deliver(std::string frame, int events = 1) {
+        ASSERT_TRUE(stream) << "start_user_stream first";
+        stream->ws.send_text(std::move(frame));
+        for (int i = 0; i < events; ++i) {
+            auto event = rt::block_on(stream->runtime, rt::timeout(30s, stream->events->recv()));
+            ASSERT_TRUE(event && *event) << "the frame became no event";
+            dispatch(std::move(**event));
+        }
+    }
+};
+
+}  // namespace engine_fixture

@@ -1,0 +1,312 @@
+// Orders whose outcome the engine does not learn from the exchange's answer, and fills that match
+// no order it is waiting for: each is settled with the exchange (a position check, the fills of the
+// user stream) instead of being forgotten. Fills arrive as userFills frames on the WebSocket fake;
+// answers and account states come from the REST fake.
+#include "tests/core/engine/engine_fixture.hpp"
+
+#include <algorithm>
+
+namespace {
+
+using namespace engine_fixture;
+using kelvane::events::Side;
+
+// What the fake received: order actions, cancels and account-state queries.
+struct Sent {
+    std::size_t orders = 0;
+    std::size_t cancels = 0;
+    std::size_t account_queries = 0;
+};
+
+class OrderOutcomeTest : public EngineTest {
+protected:
+    Sent sent() {
+        Sent s;
+        for (const auto& call : server.exchange().exchange_calls()) {
+            if (call.action_type == "order") ++s.orders;
+            if (call.action_type == "cancel" || call.action_type == "cancelByCloid") ++s.cancels;
+        }
+        for (const auto& body : server.exchange().info_bodies())
+            if (body.find(R"("type":"clearinghouseState")") != std::string::npos) ++s.account_queries;
+        return s;
+    }
+
+    // The entry the strategy makes for a long setup, drained (and sent) by a tick at `ts`.
+    void enter_long(std::uint64_t ts, double price = 100.0, double size = 0.5) {
+        kelvane::strategy::PositionParams params;
+        params.notional = price * size;
+        params.size_btc = size;
+        const kelvane::strategy::SignalSnapshot signal{Direction::Long,
+                                                       kelvane::engine::setups::SetupPattern::SweepReversal,
+                                                       kelvane::engine::setups::Confidence::High};
+        engine->strategy().intents().push_back(kelvane::orders::OrderIntent{
+            kelvane::orders::OrderIntent::Enter{Direction::Long, price, size, price - 0.25, params, signal}});
+        engine->strategy().state().kind =
+            kelvane::strategy::PositionState::Entering{params, price, size, price - 0.25, ts, signal, Direction::Long};
+        dispatch(tick(ts));
+    }
+
+    void set_account(std::string_view szi, std::string_view entry_px) {
+        server.exchange().set_info_reply("clearinghouseState",
+                                         {200, "application/json", account("BTC", szi, entry_px)});
+    }
+
+    std::size_t count(std::string_view message) const {
+        const auto m = logs.messages();
+        return static_cast<std::size_t>(std::count(m.begin(), m.end(), std::string(message)));
+    }
+};
+
+// An entry whose answer did not say what happened stays pending: its timeout sends a cancel, the
+// position check adopts what the exchange holds, and no second entry goes out meanwhile.
+TEST_F(OrderOutcomeTest, AnEntryWhoseOutcomeIsUnknownIsCheckedWithTheExchange) {
+    struct Case {
+        const char* name;
+        RestReply answer;  // empty body: the statuses below
+        const char* statuses;
+    };
+    const Case cases[] = {
+        {"server error", {502, "text/plain", "upstream"}, nullptr},
+        {"unreadable answer", {200, "application/json", "{\"status\":\"ok\",\"resp"}, nullptr},
+        {"empty status list", {}, "[]"},
+    };
+    std::uint64_t ts = warm_up();
+    set_account("0.5", "100.0");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Sent before = sent();
+        if (c.statuses) {
+            server.exchange().push_statuses(c.statuses);
+        } else {
+            server.exchange().push_exchange_reply(c.answer);
+        }
+        enter_long(ts += 1'000'000);
+        ASSERT_TRUE(engine->orders().pending_entry) << "an entry that may have executed was given up";
+        EXPECT_TRUE(engine->orders().pending_entry->submitted);
+        EXPECT_TRUE(logs.contains("entry outcome unknown — keeping it pending until fills or the position check"));
+
+        // The fill frame never comes. The timeout sends a cancel; the check adopts the position.
+        dispatch(tick(ts + 30'000'000));
+        ASSERT_TRUE(engine->orders().pending_entry);
+        EXPECT_NE(engine->strategy().state().entering(), nullptr);
+        dispatch(tick(ts += 40'000'000));
+        EXPECT_FALSE(engine->orders().pending_entry);
+        const auto* open = engine->strategy().state().open();
+        ASSERT_NE(open, nullptr) << kelvane::strategy::text(engine->strategy().state());
+        EXPECT_EQ(open->direction, Direction::Long);
+        EXPECT_DOUBLE_EQ(open->size_btc, 0.5);
+        EXPECT_DOUBLE_EQ(open->entry_price, 100.0);
+        const Sent after = sent();
+        EXPECT_EQ(after.orders - before.orders, 1u) << "a second entry went out";
+        EXPECT_EQ(after.cancels - before.cancels, 1u);
+        EXPECT_EQ(after.account_queries - before.account_queries, 1u);
+        engine->strategy().state().kind = kelvane::strategy::PositionState::NoPosition{};
+    }
+}
+
+// An entry answered with no status at all may have filled: its fill, a moment later, opens the
+// position instead of being dropped as an orphan.
+TEST_F(OrderOutcomeTest, AnEntryAnsweredWithoutAStatusCountsItsFill) {
+    std::uint64_t ts = warm_up();
+    start_user_stream();
+    server.exchange().push_statuses("[]");
+    enter_long(ts += 1'000'000);
+    ASSERT_TRUE(engine->orders().pending_entry);
+    deliver(user_fill("Open Long", 100.0, 0.5, (ts + 5'000) / 1000, 1));
+    const auto* open = engine->strategy().state().open();
+    ASSERT_NE(open, nullptr) << kelvane::strategy::text(engine->strategy().state());
+    EXPECT_DOUBLE_EQ(open->size_btc, 0.5);
+    EXPECT_DOUBLE_EQ(open->entry_price, 100.0);
+    EXPECT_FALSE(logs.contains("ignoring orphan entry fill — no pending entry to match"));
+}
+
+// An entry fill with no entry pending keeps its WARN, and the exchange's position is read at once:
+// a position there is adopted with its stop rather than left unwatched.
+TEST_F(OrderOutcomeTest, AnEntryFillWithNoPendingEntryAdoptsTheExchangesPosition) {
+    struct Case {
+        const char* name;
+        RestReply account_reply;
+        bool adopted;
+    };
+    const Case cases[] = {
+        {"long on the exchange", {200, "application/json", account("BTC", "0.5", "100.0")}, true},
+        {"flat exchange", {200, "application/json", account("BTC", "0.0", "0.0")}, false},
+        {"query fails", {500, "text/plain", "down"}, false},
+    };
+    start_user_stream();
+    std::uint64_t ts = T0;
+    std::uint64_t fill_tid = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        server.exchange().set_info_reply("clearinghouseState", c.account_reply);
+        deliver(user_fill("Open Long", 100.0, 0.5, (ts += 1'000'000) / 1000, fill_tid++));
+        EXPECT_TRUE(logs.contains("ignoring orphan entry fill — no pending entry to match"));
+        const auto* open = engine->strategy().state().open();
+        if (!c.adopted) {
+            EXPECT_TRUE(engine->strategy().state().is_no_position());
+            continue;
+        }
+        ASSERT_NE(open, nullptr);
+        EXPECT_EQ(open->direction, Direction::Long);
+        EXPECT_DOUBLE_EQ(open->size_btc, 0.5);
+        EXPECT_DOUBLE_EQ(open->current_stop, 100.0 * (1.0 - 25.0 / 10'000.0));
+        EXPECT_TRUE(logs.contains("reconciliation: adopted exchange position"));
+        engine->strategy().state().kind = kelvane::strategy::PositionState::NoPosition{};
+    }
+    EXPECT_TRUE(logs.contains("failed to check exchange position after an unmatched entry fill"));
+}
+
+// The previous position's exit fill, replayed late while a new entry is pending, neither ends the
+// entry nor is counted against it: the entry's own fill opens the position at its own price. The
+// late fill meets the entry after its timeout (its cancel out), or an exit left from the position.
+TEST_F(OrderOutcomeTest, ALateExitFillLeavesThePendingEntryToItsOwnFill) {
+    struct Case {
+        const char* name;
+        bool timed_out;        // the entry's fill frame is 30 s late: its cancel is out
+        bool exit_left_behind;  // the previous position's exit still in the order manager
+    };
+    const Case cases[] = {
+        {"entry waiting for its cancel", true, false},
+        {"exit of the previous position left behind", false, true},
+    };
+    std::uint64_t ts = warm_up();
+    start_user_stream();
+    std::uint64_t fill_tid = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "100.0", 601)});
+        enter_long(ts += 1'000'000);
+        ASSERT_TRUE(engine->orders().pending_entry && engine->orders().pending_entry->submitted);
+        if (c.timed_out) {
+            dispatch(tick(ts += 30'000'000));
+            ASSERT_TRUE(engine->orders().pending_entry && engine->orders().pending_entry->cancel_pending);
+        }
+        if (c.exit_left_behind) {
+            kelvane::orders::PendingExitOrder old_exit;
+            old_exit.order_id = 700;
+            old_exit.size = 0.5;
+            old_exit.accepted_at = ts - 20'000'000;
+            old_exit.submitted = true;
+            engine->orders().pending_exit = old_exit;
+        }
+
+        deliver(user_fill("Close Long", 99.0, 0.5, (ts += 500'000) / 1000, fill_tid++, 502));
+        ASSERT_TRUE(engine->orders().pending_entry) << "the old exit's fill ended the new entry";
+        EXPECT_DOUBLE_EQ(engine->orders().pending_entry->filled_size, 0.0);
+        EXPECT_NE(engine->strategy().state().entering(), nullptr) << kelvane::strategy::text(engine->strategy().state());
+
+        deliver(user_fill("Open Long", 100.0, 0.5, (ts += 100'000) / 1000, fill_tid++, 601));
+        const auto* open = engine->strategy().state().open();
+        ASSERT_NE(open, nullptr) << kelvane::strategy::text(engine->strategy().state());
+        EXPECT_DOUBLE_EQ(open->entry_price, 100.0);
+        EXPECT_DOUBLE_EQ(open->size_btc, 0.5);
+        EXPECT_FALSE(logs.contains("BUG: entry fill received while NoPosition — ignoring"));
+        engine->strategy().state().kind = kelvane::strategy::PositionState::NoPosition{};
+        engine->orders().pending_exit.reset();
+    }
+}
+
+// While the exchange refuses an exit, trades beyond the stop send at most one exit a second; every
+// third refusal in a row the position is checked, and a flat account closes the position.
+TEST_F(OrderOutcomeTest, ExitsTheExchangeRefusesGoOutOnceASecond) {
+    struct Case {
+        const char* name;
+        const char* szi;
+        std::size_t exits;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"exchange already flat", "0.0", 3, true},
+        {"exchange still holds the position", "0.5", 4, false},
+    };
+    std::uint64_t ts = T0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_account(c.szi, "100.0");
+        for (int i = 0; i < 60; ++i) server.exchange().push_statuses(R"([{"error":"Order price too far from oracle"}])");
+        engine->adopt_open_position(Direction::Long, ts, 100.0, 0.5, 25.0);
+        const Sent before = sent();
+        (void)sent_telemetry();
+        // 40 trades below the stop of 99.75, 100 ms apart.
+        for (int i = 0; i < 40; ++i) dispatch(trade(ts += 100'000, 99.0, 0.1, Side::A, tid++));
+        const Sent after = sent();
+        EXPECT_EQ(after.orders - before.orders, c.exits);
+        EXPECT_EQ(after.account_queries - before.account_queries, 1u) << "one check after the third refusal";
+        if (c.closed) {
+            EXPECT_TRUE(engine->strategy().state().is_no_position());
+            const auto trades = closed_trades();
+            ASSERT_EQ(trades.size(), 1u);
+            EXPECT_EQ(trades[0].exit_reason, "StopLoss");
+            EXPECT_DOUBLE_EQ(trades[0].exit_price, 99.0);
+        } else {
+            EXPECT_FALSE(engine->strategy().state().is_no_position());
+            engine->strategy().state().kind = kelvane::strategy::PositionState::NoPosition{};
+        }
+        ts += 10'000'000;
+    }
+}
+
+// A closed position's bracket orders are cancelled also after an aggressive exit's fill; a cancel
+// the exchange refuses is a WARN with its text and the ids it did not cancel.
+TEST_F(OrderOutcomeTest, RefusedCancelsAreReportedWithTheExchangesText) {
+    start_user_stream();
+    engine->adopt_open_position(Direction::Long, T0, 100.0, 0.5, 25.0);
+    const auto bracket = kelvane::orders::order_cloid(77);
+    engine->strategy().state().open()->resting_exit_id = bracket;
+    server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "99.5", 502)});
+    dispatch(trade(T0 + 1'000, 99.5, 0.1, Side::A, tid++));
+    ASSERT_TRUE(engine->orders().pending_exit && engine->orders().pending_exit->submitted);
+
+    const char* missing = "Order was never placed, already canceled, or filled.";
+    server.exchange().push_statuses(fmt::format(R"([{{"error":"{}"}}])", missing));
+    server.exchange().push_statuses(fmt::format(R"([{{"error":"{}"}}])", missing));
+    deliver(user_fill("Close Long", 99.5, 0.5, (T0 + 2'000) / 1000, 1, 502));
+    EXPECT_TRUE(engine->strategy().state().is_no_position());
+    EXPECT_FALSE(logs.contains("cancelled surviving bracket order after position close"));
+    bool bracket_warned = false, sweep_warned = false;
+    for (const auto& e : logs.events()) {
+        for (const auto& f : e.fields) {
+            if (f.name != "error") continue;
+            if (e.message == "failed to cancel surviving bracket order")
+                bracket_warned = f.value == std::string(missing) + ", ids: [" + bracket.to_string() + "]";
+            if (e.message == "orphan order sweep failed")
+                sweep_warned = f.value == std::string("failed to cancel orphan orders: ") + missing + ", ids: [91490942]";
+        }
+    }
+    EXPECT_TRUE(bracket_warned);
+    EXPECT_TRUE(sweep_warned);
+}
+
+// Before warm-up the timers and checks still run while an order or a position is followed: the
+// exit of a position adopted at start whose answer or fills are lost is checked after 10 s.
+TEST_F(OrderOutcomeTest, AnAdoptedPositionsExitIsCheckedBeforeWarmUp) {
+    struct Case {
+        const char* name;
+        RestReply answer;
+    };
+    const Case cases[] = {
+        {"answer lost", {502, "text/plain", "upstream"}},
+        {"fills lost", {200, "application/json", filled_answer("0.5", "99.5", 502)}},
+    };
+    std::uint64_t ts = T0;
+    set_account("0.0", "0.0");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->adopt_open_position(Direction::Long, ts, 100.0, 0.5, 25.0);
+        server.exchange().push_exchange_reply(c.answer);
+        dispatch(trade(ts += 1'000, 99.5, 0.1, Side::A, tid++));
+        ASSERT_TRUE(engine->orders().pending_exit && engine->orders().pending_exit->submitted);
+        dispatch(tick(ts + 9'999'999));
+        EXPECT_NE(engine->strategy().state().exiting(), nullptr);
+        dispatch(tick(ts += 10'000'000));
+        EXPECT_FALSE(engine->warmed_up());
+        EXPECT_TRUE(engine->strategy().state().is_no_position()) << kelvane::strategy::text(engine->strategy().state());
+        EXPECT_FALSE(engine->orders().pending_exit);
+        ts += 1'000'000;
+    }
+    EXPECT_EQ(count("exchange confirms no position — ghost exit, forcing NoPosition"), 2u);
+}
+
+}  // namespace
