@@ -127,6 +127,51 @@ const paneCounts = () =>
     return out;
   }, COLOURS) as Promise<PaneCounts>;
 
+// The strip below the indicator pane, read from the canvas: the rows that hold the time axis
+// labels' glyphs, the first row of the zoom slider (the first row whose pixels across the plot
+// width nearly all differ from the frame), and for comparison the height of the tallest value
+// label at the indicator pane's left (the same 10 px labels, never covered by anything).
+const labelStrip = () =>
+  page().evaluate(() => {
+    const canvas = document.querySelector('[data-testid=chart-area] canvas') as HTMLCanvasElement;
+    const { width, height } = canvas;
+    const data = canvas.getContext('2d')!.getImageData(0, 0, width, height).data;
+    // The canvas is transparent where nothing is drawn: each pixel as seen over the frame's surface.
+    const surface = getComputedStyle(document.querySelector('[data-testid=candle-chart]')!).backgroundColor.match(/\d+/g)!.map(Number);
+    const at = (x: number, y: number) => {
+      const o = (y * width + x) * 4;
+      const a = data[o + 3]! / 255;
+      return [0, 1, 2].map((i) => data[o + i]! * a + surface[i]! * (1 - a));
+    };
+    const frame = at(3, height - 1);
+    const differs = (p: number[]) => Math.abs(p[0]! - frame[0]!) + Math.abs(p[1]! - frame[1]!) + Math.abs(p[2]! - frame[2]!) > 12;
+    // Label text: a grey at least half way from the frame to the labels' colour (#8a9bae).
+    const glyph = (p: number[]) => p[0]! > 80 && p[1]! > 90 && p[2]! > 100 && Math.abs(p[0]! - p[2]!) < 60;
+    const rowHas = (y: number, x0: number, x1: number, test: (p: number[]) => boolean) => {
+      let n = 0;
+      for (let x = x0; x < x1; x++) if (test(at(x, y))) n++;
+      return n;
+    };
+    const axisY = Math.round(height * 0.92);
+    let sliderTop = height;
+    for (let y = axisY + 1; y < height; y++) {
+      if (rowHas(y, 80, width - 40, differs) > 0.9 * (width - 120)) {
+        sliderTop = y;
+        break;
+      }
+    }
+    const labelRows: number[] = [];
+    for (let y = axisY + 1; y < sliderTop; y++) if (rowHas(y, 60, width - 20, glyph) > 0) labelRows.push(y);
+    // The value labels of the indicator pane: runs of glyph rows left of the plot.
+    let tallest = 0;
+    let run = 0;
+    for (let y = Math.round(height * 0.666); y < axisY + 8; y++) {
+      run = rowHas(y, 0, 56, glyph) > 0 ? run + 1 : 0;
+      tallest = Math.max(tallest, run);
+    }
+    return { sliderTop, labelRows, valueLabelHeight: tallest };
+  });
+
 describe('candle chart in the browser', () => {
   it('starts on the 1m preset for BTC and requests each preset\'s interval and hours', async () => {
     await openDashboard();
@@ -183,6 +228,22 @@ describe('candle chart in the browser', () => {
     expect(await count()).toBe('1 candles');
     expect(await page().getByText('failed to fetch candles', { exact: false }).count()).toBe(0);
     expect(await page().getByText('query error', { exact: false }).count()).toBe(0);
+  });
+
+  it('keeps the time axis labels whole above the zoom slider', async () => {
+    backend.handlers.get_candle_history = () => candles(120, 60_000);
+    backend.handlers.get_indicator_history = () => points(240, 4 * HOUR_MS);
+    await openDashboard();
+    await until(async () => (await paneCounts()).cdm.indicators > 50, 'the indicator lines');
+    const strip = await labelStrip();
+    expect(strip.sliderTop, 'the slider found').toBeLessThan(await page().evaluate(() => document.querySelector('[data-testid=chart-area] canvas')!.clientHeight));
+    expect(strip.valueLabelHeight, 'the value labels found').toBeGreaterThan(5);
+    const [first, last] = [strip.labelRows[0]!, strip.labelRows.at(-1)!];
+    expect(strip.labelRows.length, 'time labels found').toBeGreaterThan(0);
+    // Whole: as tall as the value labels; readable: a clear row between them and the slider.
+    expect(last - first + 1, JSON.stringify(strip)).toBeGreaterThanOrEqual(strip.valueLabelHeight);
+    expect(strip.sliderTop - last, JSON.stringify(strip)).toBeGreaterThanOrEqual(2);
+    await page().getByTestId('candle-chart').screenshot({ path: join(SHOTS, 'candle-chart-axis.png') });
   });
 
   it('draws 30 days of 1-hour candles and one indicator point per answered row (time per draw recorded)', async () => {

@@ -205,6 +205,28 @@ describe('market selector in the browser', () => {
     await dialog().waitFor({ state: 'detached' });
   });
 
+  it('turns the row under the pointer to the hover surface over both stripes and the chosen row', async () => {
+    await openDashboard();
+    await openSelector();
+    await page().locator('[data-testid=market-row]').first().waitFor();
+    const row = (name: string) => page().locator(`[data-testid=market-row][data-name="${name}"]`);
+    const background = (name: string) => row(name).evaluate((e) => getComputedStyle(e).backgroundColor);
+    const SURFACE = 'rgb(14, 14, 19)';
+    const SURFACE_CONTAINER = 'rgb(25, 25, 31)';
+    const SURFACE_CONTAINER_HIGH = 'rgb(31, 31, 38)';
+    // By volume: BTC first (odd stripe), ETH second (even stripe); BTC is the chosen market.
+    await page().mouse.move(0, 0);
+    expect(await names()).toEqual(expect.arrayContaining(['BTC', 'ETH', 'SOL']));
+    const striped = await Promise.all(['ETH', 'SOL'].map(background));
+    expect(striped.sort()).toEqual([SURFACE, SURFACE_CONTAINER].sort());
+    for (const name of ['ETH', 'SOL', 'BTC']) {
+      await row(name).hover();
+      expect(await background(name), `${name} under the pointer`).toBe(SURFACE_CONTAINER_HIGH);
+    }
+    await page().mouse.move(0, 0);
+    expect((await Promise.all(['ETH', 'SOL'].map(background))).sort()).toEqual(striped);
+  });
+
   it('shows a failed load and an empty list, and a reopening retries', async () => {
     await openDashboard();
     const perpDexs = exchange.info.perpDexs!;

@@ -85,6 +85,45 @@ describe('page in the browser', () => {
     await page().getByText('Welcome to Velmora').waitFor();
   });
 
+  it('shows the keyboard focus on the primary button inside its cut corner', async () => {
+    await page().goto(server.url);
+    const button = page().getByRole('button', { name: 'Get Started' });
+    await button.waitFor();
+    await page().waitForFunction(() => document.getAnimations().every((a) => a.playState === 'finished'));
+    // Dark pixels in the band 2 to 4 px inside the button's top and bottom edges (away from the
+    // cut corner), out of the pixels there: the focus outline is drawn in the page's dark colour on
+    // the bright gradient, and only what lies inside the button's box survives its clip.
+    const edgeDarkness = async () => {
+      const box = (await button.boundingBox())!;
+      const shot = await page().screenshot({ clip: box, type: 'png' });
+      return page().evaluate(async (png) => {
+        const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+        const image = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+        const canvas = new OffscreenCanvas(image.width, image.height);
+        const context = canvas.getContext('2d')!;
+        context.drawImage(image, 0, 0);
+        const { data, width, height } = context.getImageData(0, 0, image.width, image.height);
+        let dark = 0;
+        let all = 0;
+        for (const y of [2, 3, height - 4, height - 3]) {
+          for (let x = 16; x < width - 16; x++) {
+            const o = (y * width + x) * 4;
+            all++;
+            if (data[o]! + data[o + 1]! + data[o + 2]! < 120) dark++;
+          }
+        }
+        return dark / all;
+      }, shot.toString('base64'));
+    };
+    const before = await edgeDarkness();
+    for (let i = 0; i < 20 && !(await button.evaluate((e) => e === document.activeElement)); i++) await page().keyboard.press('Tab');
+    expect(await button.evaluate((e) => e.matches(':focus-visible'))).toBe(true);
+    const focused = await edgeDarkness();
+    expect(before).toBeLessThan(0.05);
+    expect(focused, `dark share of the edge band: ${before} unfocused, ${focused} focused`).toBeGreaterThan(0.9);
+    await shoot('welcome-focus.png');
+  });
+
   it('takes a new user through the wallet dialog to the confirmation and the dashboard', async () => {
     await page().goto(server.url);
     await page().getByText('Welcome to Velmora').waitFor();

@@ -50,7 +50,8 @@ export function baseOption() {
         type: 'time',
         gridIndex: 1,
         axisLine: { lineStyle: { color: P.axis } },
-        axisLabel: AXIS_LABEL,
+        // Close to the axis line: the labels must clear the zoom slider below them.
+        axisLabel: { ...AXIS_LABEL, margin: 4 },
         splitLine: { show: false },
       },
     ],
@@ -69,11 +70,14 @@ export function baseOption() {
     axisPointer: { link: [{ xAxisIndex: 'all' }] },
     dataZoom: [
       { type: 'inside', xAxisIndex: [0, 1], zoomOnMouseWheel: false, moveOnMouseWheel: true },
+      // Along the bottom edge, below the time axis labels. Without the brush the slider has no move
+      // bar above it (which would cover the labels); the window is moved by dragging its filler.
       {
         type: 'slider',
         xAxisIndex: [0, 1],
-        bottom: 6,
+        bottom: 0,
         height: 20,
+        brushSelect: false,
         borderColor: P.axis,
         fillerColor: 'rgba(0,229,255,0.08)',
         textStyle: AXIS_LABEL,
