@@ -10,6 +10,8 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+# The window shell asks the X server which extensions it offers.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
 # DuckDB comes from the npm registry (see scripts/setup.sh) into third_party/duckdb.
 set(DUCKDB_DIR ${CMAKE_SOURCE_DIR}/third_party/duckdb)

@@ -12,6 +12,9 @@
 #include <atomic>
 #include <thread>
 
+// Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
+#include <gdk/gdkx.h>
+
 namespace platform::shell {
 
 namespace {
@@ -185,6 +188,21 @@ Spawner default_spawner() {
     return [](std::function<void()> task) { boost::asio::post(pool, std::move(task)); };
 }
 
+// Whether a GPU serves the display the window is shown on. An X server whose screens a GPU driver
+// serves offers direct rendering (DRI3, or DRI2 on older drivers, or NVIDIA's own GLX); a virtual
+// X server (Xvfb), a remote session or a framebuffer driver offers none of them, and GL there is
+// software. Other display servers are taken as served.
+bool gpu_serves_display() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return true;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    for (const char* extension : {"DRI3", "DRI2", "NV-GLX"}) {
+        int opcode = 0, event = 0, error = 0;
+        if (XQueryExtension(x, extension, &opcode, &event, &error)) return true;
+    }
+    return false;
+}
+
 GdkPixbuf* icon_pixbuf(const AppContext& ctx) {
     const int n = ctx.icon_size;
     if (n <= 0 || ctx.icon_rgba.size() != static_cast<std::size_t>(n * n * 4)) return nullptr;
@@ -295,6 +313,14 @@ std::optional<std::string> Builder::run(AppContext context) {
     WebKitSettings* settings = webkit_web_view_get_settings(shell->view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // Where no GPU serves the display, composited drawing runs on software GL, and on a busy machine
+    // the page's frames have stopped reaching the window while the wallet kit's dialog (a layer of
+    // its own, sliding in) was open: the dialog opened but was not drawn, the window looked frozen.
+    // There the view draws the page without compositing, and draws it every time.
+    if (!gpu_serves_display()) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        platform::log::info("platform::shell", "no GPU serves the display: the web view draws without compositing");
+    }
 
     shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(shell->window);
