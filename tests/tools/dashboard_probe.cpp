@@ -29,7 +29,6 @@
 #include "app/commands/engine.hpp"
 #include "app/commands/invoke.hpp"
 #include "app/commands/market.hpp"
-#include "app/context/app_context.hpp"
 #include "app/engine_start.hpp"
 #include "app/market_feed.hpp"
 #include "app/state.hpp"
@@ -39,11 +38,11 @@
 #include "exchange/eth/private_key.hpp"
 #include "exchange/json/value.hpp"
 #include "exchange/json/writer.hpp"
-#include "platform/log.hpp"
 #include "platform/shell/shell.hpp"
 #include "tests/support/fake_exchange/fake_exchange.hpp"
 #include "tests/support/fake_exchange/rest_exchange.hpp"
 #include "tests/support/http_server/loopback_http_server.hpp"
+#include "tests/tools/window_probe_support.hpp"
 
 #include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -69,7 +68,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = quandrel::json;
-using Clock = std::chrono::steady_clock;
+using namespace probe_support;
 using namespace std::chrono_literals;
 using velmora_app::commands::Args;
 using velmora_app::commands::ArgError;
@@ -87,21 +86,9 @@ struct Probe {
     std::unique_ptr<fake_exchange::FakeExchange> equity_ws;  // the engine's account-equity stream
     std::optional<velmora_app::SecretStore> store;
     std::string master;  // the wallet's address, lower case
-    int status = 0;
     std::string before_trades;  // the rendered values before the first burst
 };
 Probe* g = nullptr;
-
-void finish(int status) {
-    if (status != 0) g->status = status;
-    platform::shell::probe::close();
-}
-
-void fail(const std::string& what) {
-    std::printf("FAIL %s\n", what.c_str());
-    std::fflush(stdout);
-    finish(1);
-}
 
 // ---- The fake exchange's REST answers ----
 
@@ -306,31 +293,10 @@ constexpr const char* kWorldScript = R"JS((() => {
   announce();
 })();)JS";
 
-GtkWindow* app_window() {
-    GList* windows = gtk_window_list_toplevels();
-    GtkWindow* found = nullptr;
-    for (GList* w = windows; w != nullptr && found == nullptr; w = w->next) {
-        auto* window = GTK_WINDOW(w->data);
-        const char* title = gtk_window_get_title(window);
-        if (title != nullptr && std::string_view(title) == "Velmora" && gtk_widget_get_visible(GTK_WIDGET(window))) {
-            found = window;
-        }
-    }
-    g_list_free(windows);
-    return found;
-}
-
-WebKitWebView* app_view() {
-    GtkWindow* window = app_window();
-    if (window == nullptr) return nullptr;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-    return child != nullptr && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
-}
-
 // Gives the page the wallet and the exchange of this process, then loads it afresh so both are
 // there before its scripts run.
 bool install_world() {
-    WebKitWebView* view = app_view();
+    WebKitWebView* view = probe_support::app_view();
     if (view == nullptr) return false;
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     g_signal_connect(content, "script-message-with-reply-received::velmoraProbe", G_CALLBACK(on_exchange_request),
@@ -350,15 +316,6 @@ bool install_world() {
 }
 
 // ---- Screenshots ----
-
-// The window's pixels as the X server holds them.
-GdkPixbuf* capture() {
-    GtkWindow* window = app_window();
-    if (window == nullptr) return nullptr;
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    if (gdk == nullptr) return nullptr;
-    return gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
-}
 
 bool same_pixels(GdkPixbuf* a, GdkPixbuf* b) {
     if (a == nullptr || b == nullptr) return false;
@@ -393,7 +350,7 @@ void shoot(const std::string& name, std::function<void()> then) {
         const fs::path path = g->out / s->name;
         if (now == nullptr || !gdk_pixbuf_save(now, path.c_str(), "png", nullptr, nullptr)) {
             std::printf("FAIL could not save %s\n", path.c_str());
-            g->status = 1;
+            probe_support::set_failed();
         } else {
             std::printf("shot %s%s\n", path.c_str(), settled ? "" : " (page still drawing)");
         }
@@ -407,52 +364,6 @@ void shoot(const std::string& name, std::function<void()> then) {
 }
 
 // ---- Steps ----
-
-// Evaluates `script` every 100 ms until `holds` accepts its JSON value, then runs `then` with it;
-// fails the probe with `what` (and the last value) after the step limit.
-void until(std::string script, std::function<bool(const std::string&)> holds, std::function<void(std::string)> then,
-           std::string what) {
-    struct Wait {
-        std::string script;
-        std::function<bool(const std::string&)> holds;
-        std::function<void(std::string)> then;
-        std::string what;
-        Clock::time_point deadline;
-        static void poll(Wait* w) {
-            platform::shell::probe::evaluate(w->script, [w](std::optional<std::string> got) {
-                const std::string value = got.value_or("");
-                if (w->holds(value)) {
-                    auto then = std::move(w->then);
-                    delete w;
-                    then(value);
-                    return;
-                }
-                if (Clock::now() > w->deadline) {
-                    fail(w->what + " (last: " + value + ")");
-                    delete w;
-                    return;
-                }
-                g_timeout_add(100, [](gpointer data) -> gboolean { poll(static_cast<Wait*>(data)); return G_SOURCE_REMOVE; },
-                              w);
-            });
-        }
-    };
-    Wait::poll(new Wait{std::move(script), std::move(holds), std::move(then), std::move(what), Clock::now() + kStepLimit});
-}
-
-bool is_true(const std::string& v) { return v == "true"; }
-
-// Clicks the first visible button whose text is `label` (inside `scope` when given); true when
-// there was one.
-std::string click_script(const std::string& label, const std::string& scope = "document") {
-    return fmt::format(
-        "const scope = {};"
-        "if (!scope) return false;"
-        "const b = [...scope.querySelectorAll('button')].find((e) => e.textContent.trim() === {} && "
-        "  e.offsetParent !== null && !e.disabled);"
-        "if (!b) return false; b.click(); return true;",
-        scope, "'" + label + "'");
-}
 
 void check_refused();
 void stop_engine();
@@ -734,20 +645,17 @@ bool invoke(platform::shell::Invocation& call) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: dashboard_probe OUT_DIR\n");
-        return 2;
-    }
+    const auto out = probe_support::start(argc, argv, "dashboard_probe", kStepLimit);
+    if (!out) return 2;
     const char* keyring_home = std::getenv("VELMORA_TEST_KEYRING");
     const char* home = std::getenv("HOME");
     if (keyring_home == nullptr || *keyring_home == '\0' || home == nullptr || std::string_view(home) != keyring_home) {
         std::printf("SKIP no private test keyring: run through scripts/with_keyring.sh (make test does)\n");
         return 77;
     }
-    platform::log::install();
     Probe probe;
     g = &probe;
-    probe.out = argv[1];
+    probe.out = *out;
     std::error_code ec;
     fs::create_directories(probe.out / "bin", ec);
 
@@ -808,39 +716,26 @@ int main(int argc, char** argv) {
     }
 
     auto tx = std::make_shared<velmora_app::MidPriceSender>(std::move(mid_prices_tx));
-    auto error = platform::shell::Builder()
-                     .plugin(platform::shell::updater_plugin())
-                     .plugin(platform::shell::opener_plugin())
-                     .plugin(platform::shell::process_plugin())
-                     .manage(probe.state)
-                     .setup([tx, url = probe.prices_ws->ws_url()](platform::shell::AppHandle app) {
-                         velmora_app::market_feed::Settings settings;
-                         settings.endpoint = [url](quandrel::hypercore::Chain) { return url; };
-                         settings.connection.emplace();
-                         platform::rt::spawn(velmora_app::market_feed::run(app, std::move(*tx), std::move(settings)));
-                         if (!install_world()) {
-                             fail("no window with a web view");
-                             return;
-                         }
-                         // Mid prices for the dashboard's price column while the engine is stopped.
-                         g_timeout_add(1000, [](gpointer) -> gboolean {
-                             if (g->prices_ws->sessions() > 0) {
-                                 g->prices_ws->send_text(R"({"channel":"allMids","data":{"mids":{"BTC":"97250.5","ETH":"3501.2"}}})");
-                             }
-                             return G_SOURCE_CONTINUE;
-                         }, nullptr);
-                         connect_wallet();
-                     })
-                     .invoke_handler(invoke)
-                     .run(velmora_app::context::build_app_context());
+    const bool ran = probe_support::run(probe_support::app_shell(probe.state)
+            .setup([tx, url = probe.prices_ws->ws_url()](platform::shell::AppHandle app) {
+                probe_support::start_market_feed(app, std::move(*tx), url);
+                if (!install_world()) {
+                    fail("no window with a web view");
+                    return;
+                }
+                // Mid prices for the dashboard's price column while the engine is stopped.
+                g_timeout_add(1000, [](gpointer) -> gboolean {
+                    if (g->prices_ws->sessions() > 0) {
+                        g->prices_ws->send_text(R"({"channel":"allMids","data":{"mids":{"BTC":"97250.5","ETH":"3501.2"}}})");
+                    }
+                    return G_SOURCE_CONTINUE;
+                }, nullptr);
+                connect_wallet();
+            })
+            .invoke_handler(invoke));
     (void)probe.store->remove();
-    if (error) {
-        std::printf("SKIP %s\n", error->c_str());
-        return 77;
-    }
-    std::printf("%s dashboard probe\n", probe.status == 0 ? "ok" : "FAIL");
-    std::fflush(stdout);
+    if (!ran) return 77;
     // The feed, the engine's tasks and their connections live on the global runtime until the
     // process ends.
-    std::_Exit(probe.status);
+    probe_support::end("dashboard probe");
 }

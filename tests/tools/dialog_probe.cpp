@@ -13,10 +13,9 @@
 // welcome screen drawn again. A step that the page takes but the window never shows fails after a
 // generous wait. Run it under xvfb-run (see tests/app/dialog_window_test.cpp).
 #include "app/commands/invoke.hpp"
-#include "app/context/app_context.hpp"
 #include "app/state.hpp"
-#include "platform/log.hpp"
 #include "platform/shell/shell.hpp"
+#include "tests/tools/window_probe_support.hpp"
 
 #include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -35,7 +34,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace probe_support;
 
 // Generous: the suite runs in parallel under the sanitizers, on machines with two cores.
 constexpr auto kStepLimit = std::chrono::seconds(60);
@@ -47,45 +46,10 @@ struct Box {
 
 struct Probe {
     fs::path out;
-    int status = 0;
     GdkPixbuf* wallet_step = nullptr;  // the wallet step as drawn before the dialog opened
     Box dialog;                        // the dialog's panel at rest
 };
 Probe* g = nullptr;
-
-void finish(int status) {
-    if (status != 0) g->status = status;
-    platform::shell::probe::close();
-}
-
-void fail(const std::string& what) {
-    std::printf("FAIL %s\n", what.c_str());
-    std::fflush(stdout);
-    finish(1);
-}
-
-GtkWindow* app_window() {
-    GList* windows = gtk_window_list_toplevels();
-    GtkWindow* found = nullptr;
-    for (GList* w = windows; w != nullptr && found == nullptr; w = w->next) {
-        auto* window = GTK_WINDOW(w->data);
-        const char* title = gtk_window_get_title(window);
-        if (title != nullptr && std::string_view(title) == "Velmora" && gtk_widget_get_visible(GTK_WIDGET(window))) {
-            found = window;
-        }
-    }
-    g_list_free(windows);
-    return found;
-}
-
-// The window's pixels as the X server holds them.
-GdkPixbuf* capture() {
-    GtkWindow* window = app_window();
-    if (window == nullptr) return nullptr;
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    if (gdk == nullptr) return nullptr;
-    return gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
-}
 
 // The share of pixels in the rectangle that differ between two captures of the same size (a
 // channel off by more than 8: the dialog's panel is only a little lighter than the page).
@@ -127,45 +91,6 @@ void save(GdkPixbuf* pixels, const std::string& name) {
     std::fflush(stdout);
 }
 
-// Evaluates `script` every 100 ms until `holds` accepts its JSON value, then runs `then` with it;
-// fails the probe with `what` (and the last value) after the step limit.
-void until(std::string script, std::function<bool(const std::string&)> holds, std::function<void(std::string)> then,
-           std::string what) {
-    struct Wait {
-        std::string script;
-        std::function<bool(const std::string&)> holds;
-        std::function<void(std::string)> then;
-        std::string what;
-        Clock::time_point deadline;
-        static void poll(Wait* w) {
-            platform::shell::probe::evaluate(w->script, [w](std::optional<std::string> got) {
-                const std::string value = got.value_or("");
-                if (w->holds(value)) {
-                    auto then = std::move(w->then);
-                    delete w;
-                    then(value);
-                    return;
-                }
-                if (Clock::now() > w->deadline) {
-                    fail(w->what + " (last: " + value + ")");
-                    delete w;
-                    return;
-                }
-                g_timeout_add(100, [](gpointer data) -> gboolean { poll(static_cast<Wait*>(data)); return G_SOURCE_REMOVE; },
-                              w);
-            });
-        }
-    };
-    Wait::poll(new Wait{std::move(script), std::move(holds), std::move(then), std::move(what), Clock::now() + kStepLimit});
-}
-
-WebKitWebView* app_view() {
-    GtkWindow* window = app_window();
-    if (window == nullptr) return nullptr;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-    return child != nullptr && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
-}
-
 // Waits until the window shows what the page holds: every 200 ms it has the web view draw the page
 // as it now stands (its snapshot, drawn apart from the window's own drawing) and compares it with
 // the window's pixels inside `box` (the whole window when empty). Runs `then` with the window's
@@ -179,7 +104,7 @@ void until_shown(Box box, std::function<void(GdkPixbuf*)> then, std::string what
         std::string name;
         Clock::time_point deadline;
         static void poll(Wait* w) {
-            WebKitWebView* view = app_view();
+            WebKitWebView* view = probe_support::app_view();
             if (view == nullptr) {
                 fail("no window with a web view");
                 delete w;
@@ -226,19 +151,7 @@ void until_shown(Box box, std::function<void(GdkPixbuf*)> then, std::string what
     Wait::poll(new Wait{box, std::move(then), std::move(what), std::move(name), Clock::now() + kStepLimit});
 }
 
-bool is_true(const std::string& v) { return v == "true"; }
 
-// Clicks the first visible, enabled button whose text is `label` (inside `scope` when given);
-// true when there was one.
-std::string click_script(const std::string& label, const std::string& scope = "document") {
-    return fmt::format(
-        "const scope = {};"
-        "if (!scope) return false;"
-        "const b = [...scope.querySelectorAll('button')].find((e) => e.textContent.trim() === '{}' && "
-        "  e.offsetParent !== null && !e.disabled);"
-        "if (!b) return false; b.click(); return true;",
-        scope, label);
-}
 
 
 // The open dialog's panel (its largest box inside the dialog element) in window pixels where it
@@ -384,32 +297,18 @@ void wallet_step() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: dialog_probe OUT_DIR\n");
-        return 2;
-    }
-    platform::log::install();
+    const auto out = probe_support::start(argc, argv, "dialog_probe", kStepLimit);
+    if (!out) return 2;
     Probe probe;
     g = &probe;
-    probe.out = argv[1];
-    std::error_code ec;
-    fs::create_directories(probe.out, ec);
+    probe.out = *out;
     auto [mid_prices_tx, mid_prices_rx] = platform::rt::watch<velmora_app::MidPrices>(velmora_app::MidPrices{});
     auto state = std::make_shared<velmora_app::AppState>(nullptr, std::move(mid_prices_rx));
-    auto error = platform::shell::Builder()
-                     .plugin(platform::shell::updater_plugin())
-                     .plugin(platform::shell::opener_plugin())
-                     .plugin(platform::shell::process_plugin())
-                     .manage(state)
-                     .setup([](platform::shell::AppHandle) { wallet_step(); })
-                     .invoke_handler(velmora_app::commands::invoke_handler)
-                     .run(velmora_app::context::build_app_context());
-    if (error) {
-        std::printf("SKIP %s\n", error->c_str());
+    if (!probe_support::run(probe_support::app_shell(state)
+            .setup([](platform::shell::AppHandle) { wallet_step(); })
+            .invoke_handler(velmora_app::commands::invoke_handler))) {
         return 77;
     }
     if (probe.wallet_step != nullptr) g_object_unref(probe.wallet_step);
-    std::printf("%s dialog probe\n", probe.status == 0 ? "ok" : "FAIL");
-    std::fflush(stdout);
-    std::_Exit(probe.status);
+    probe_support::end("dialog probe");
 }

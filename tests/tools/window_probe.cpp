@@ -15,12 +15,12 @@
 //
 // Both need a display; run them under xvfb-run.
 #include "app/commands/invoke.hpp"
-#include "app/context/app_context.hpp"
 #include "app/market_feed.hpp"
 #include "app/state.hpp"
 #include "platform/log.hpp"
 #include "platform/shell/shell.hpp"
 #include "tests/support/fake_exchange/fake_exchange.hpp"
+#include "tests/tools/window_probe_support.hpp"
 
 #include <glib.h>
 
@@ -353,22 +353,12 @@ int main(int argc, char** argv) {
     auto [mid_prices_tx, mid_prices_rx] = platform::rt::watch<velmora_app::MidPrices>(velmora_app::MidPrices{});
     g_state = std::make_shared<velmora_app::AppState>(nullptr, std::move(mid_prices_rx));
     auto tx = std::make_shared<velmora_app::MidPriceSender>(std::move(mid_prices_tx));
-    auto error = platform::shell::Builder()
-                     .plugin(platform::shell::updater_plugin())
-                     .plugin(platform::shell::opener_plugin())
-                     .plugin(platform::shell::process_plugin())
-                     .manage(g_state)
-                     .setup([tx, url = fake.ws_url()](platform::shell::AppHandle app) {
-                         velmora_app::market_feed::Settings settings;
-                         settings.endpoint = [url](quandrel::hypercore::Chain) { return url; };
-                         settings.connection.emplace();
-                         platform::rt::spawn(velmora_app::market_feed::run(app, std::move(*tx), std::move(settings)));
-                         g_timeout_add(100, [](gpointer) -> gboolean { poll(); return G_SOURCE_REMOVE; }, nullptr);
-                     })
-                     .invoke_handler(velmora_app::commands::invoke_handler)
-                     .run(velmora_app::context::build_app_context());
-    if (error) {
-        std::printf("SKIP %s\n", error->c_str());
+    if (!probe_support::run(probe_support::app_shell(g_state)
+            .setup([tx, url = fake.ws_url()](platform::shell::AppHandle app) {
+                probe_support::start_market_feed(app, std::move(*tx), url);
+                g_timeout_add(100, [](gpointer) -> gboolean { poll(); return G_SOURCE_REMOVE; }, nullptr);
+            })
+            .invoke_handler(velmora_app::commands::invoke_handler))) {
         return 77;
     }
     std::fflush(stdout);
