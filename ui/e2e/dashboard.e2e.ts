@@ -13,6 +13,7 @@ import { scriptedBackend, type BrowserBackend } from './support/backend';
 import { openPage, type PageSession } from './support/browser';
 import { FakeChain } from './support/chain';
 import { FakeExchange } from './support/exchange';
+import { edgeDarkness, tabTo } from './support/focus';
 import { SHOTS, closeChecked, until, usePageServer } from './support/suite';
 import { TestWallet } from './support/wallet';
 
@@ -230,6 +231,19 @@ describe('dashboard in the browser', () => {
     await until(() => calls('get_live_snapshot').length > polls + 1, 'two more snapshot polls');
     expect(await text('position-direction')).toBe('SHORT');
     expect(await page().getByText('Engine stopped').count()).toBe(0);
+  });
+
+  it('shows the keyboard focus on the Start Engine button inside its cut corner', async () => {
+    await openDashboard();
+    const button = page().getByRole('button', { name: 'Start Engine' });
+    await button.waitFor();
+    await page().waitForFunction(() => document.getAnimations().every((a) => a.playState === 'finished'));
+    const before = await edgeDarkness(page(), button);
+    await tabTo(page(), button);
+    expect(await button.evaluate((e) => e.matches(':focus-visible'))).toBe(true);
+    const focused = await edgeDarkness(page(), button);
+    expect(before).toBeLessThan(0.05);
+    expect(focused, `dark share of the edge band: ${before} unfocused, ${focused} focused`).toBeGreaterThan(0.9);
   });
 
   it('keeps a run without an approved trading key signal-only and shows why at the switch', async () => {

@@ -8,6 +8,7 @@ import { scriptedBackend, type BrowserBackend } from './support/backend';
 import { openPage, type PageSession } from './support/browser';
 import { FakeChain } from './support/chain';
 import { FakeExchange } from './support/exchange';
+import { edgeDarkness, tabTo } from './support/focus';
 import { SHOTS, closeChecked, until, usePageServer } from './support/suite';
 import { TestWallet } from './support/wallet';
 
@@ -90,35 +91,10 @@ describe('page in the browser', () => {
     const button = page().getByRole('button', { name: 'Get Started' });
     await button.waitFor();
     await page().waitForFunction(() => document.getAnimations().every((a) => a.playState === 'finished'));
-    // Dark pixels in the band 2 to 4 px inside the button's top and bottom edges (away from the
-    // cut corner), out of the pixels there: the focus outline is drawn in the page's dark colour on
-    // the bright gradient, and only what lies inside the button's box survives its clip.
-    const edgeDarkness = async () => {
-      const box = (await button.boundingBox())!;
-      const shot = await page().screenshot({ clip: box, type: 'png' });
-      return page().evaluate(async (png) => {
-        const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
-        const image = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
-        const canvas = new OffscreenCanvas(image.width, image.height);
-        const context = canvas.getContext('2d')!;
-        context.drawImage(image, 0, 0);
-        const { data, width, height } = context.getImageData(0, 0, image.width, image.height);
-        let dark = 0;
-        let all = 0;
-        for (const y of [2, 3, height - 4, height - 3]) {
-          for (let x = 16; x < width - 16; x++) {
-            const o = (y * width + x) * 4;
-            all++;
-            if (data[o]! + data[o + 1]! + data[o + 2]! < 120) dark++;
-          }
-        }
-        return dark / all;
-      }, shot.toString('base64'));
-    };
-    const before = await edgeDarkness();
-    for (let i = 0; i < 20 && !(await button.evaluate((e) => e === document.activeElement)); i++) await page().keyboard.press('Tab');
+    const before = await edgeDarkness(page(), button);
+    await tabTo(page(), button, 20);
     expect(await button.evaluate((e) => e.matches(':focus-visible'))).toBe(true);
-    const focused = await edgeDarkness();
+    const focused = await edgeDarkness(page(), button);
     expect(before).toBeLessThan(0.05);
     expect(focused, `dark share of the edge band: ${before} unfocused, ${focused} focused`).toBeGreaterThan(0.9);
     await shoot('welcome-focus.png');
