@@ -39,21 +39,12 @@ using kelvane::orders::OrderEvent;
 using kelvane::telemetry::TelemetryEvent;
 using fake_exchange::RestReply;
 using fake_exchange::RestServer;
+using fake_exchange::account_state;
 namespace eth = quandrel::eth;
 namespace http = quandrel::hypercore::http;
 namespace rt = platform::rt;
 
 constexpr std::uint64_t T0 = 1'765'000'100'000'000;
-
-inline std::string account(std::string_view coin, std::string_view szi, std::string_view entry_px) {
-    return fmt::format(
-        R"({{"assetPositions":[{{"position":{{"coin":"{}","cumFunding":{{"allTime":"0","sinceChange":"0","sinceOpen":"0"}},)"
-        R"("entryPx":"{}","leverage":{{"type":"cross","value":20}},"liquidationPx":null,"marginUsed":"1","maxLeverage":50,)"
-        R"("positionValue":"1","returnOnEquity":"0","szi":"{}","unrealizedPnl":"0"}},"type":"oneWay"}}],)"
-        R"("crossMaintenanceMarginUsed":"0","crossMarginSummary":{{"accountValue":"1","totalMarginUsed":"0","totalNtlPos":"0","totalRawUsd":"1"}},)"
-        R"("marginSummary":{{"accountValue":"1","totalMarginUsed":"0","totalNtlPos":"0","totalRawUsd":"1"}},"time":1,"withdrawable":"1"}})",
-        coin, entry_px, szi);
-}
 
 inline Event trade(std::uint64_t ts, double price, double size, kelvane::events::Side side, std::uint64_t tid) {
     ExternalEvent::Trade t;
@@ -113,6 +104,20 @@ protected:
     }
 
     void dispatch(Event e) { rt::block_on(engine->dispatch(std::move(e))); }
+
+    // The entry the strategy makes for a long setup (by default at 100.05, size 1, stop 99.8): its
+    // intent queued and the strategy Entering since `ts`.
+    void queue_long_entry(std::uint64_t ts, double price = 100.05, double size = 1.0, double stop = 99.8) {
+        kelvane::strategy::PositionParams params;
+        params.notional = price * size;
+        params.size_btc = size;
+        const kelvane::strategy::SignalSnapshot signal{Direction::Long, kelvane::engine::setups::SetupPattern::SweepReversal,
+                                                       kelvane::engine::setups::Confidence::High};
+        engine->strategy().intents().push_back(kelvane::orders::OrderIntent{
+            kelvane::orders::OrderIntent::Enter{Direction::Long, price, size, stop, params, signal}});
+        engine->strategy().state().kind =
+            kelvane::strategy::PositionState::Entering{params, price, size, stop, ts, signal, Direction::Long};
+    }
 
     // Alternating buys and sells around 100 every 100 ms until the gate opens; returns the time
     // of the last trade.

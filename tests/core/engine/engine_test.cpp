@@ -135,7 +135,7 @@ TEST_F(EngineTest, AGhostExitClosesAtTheLastTradePrice) {
     ASSERT_TRUE(engine->orders().pending_exit && engine->orders().pending_exit->submitted);
     ASSERT_NE(engine->strategy().state().exiting(), nullptr);
 
-    server.exchange().set_info_reply("clearinghouseState", {200, "application/json", account("BTC", "0.0", "0.0")});
+    server.exchange().set_info_reply("clearinghouseState", {200, "application/json", account_state("BTC", "0.0", "0.0")});
     dispatch(tick(ts + 10'000'000));
     EXPECT_TRUE(logs.contains("exchange confirms no position — ghost exit, forcing NoPosition"));
     EXPECT_TRUE(engine->strategy().state().is_no_position());
@@ -190,9 +190,9 @@ TEST_F(EngineTest, AnUnconfirmedEntryCancelIsSettledByTheAccountState) {
         bool filled;
     };
     const Case cases[] = {
-        {"long on the exchange: silent fill", Direction::Long, {200, "application/json", account("BTC", "0.5", "100.0")}, true},
-        {"short on the exchange for a long entry", Direction::Long, {200, "application/json", account("BTC", "-0.5", "100.0")}, false},
-        {"short on the exchange for a short entry", Direction::Short, {200, "application/json", account("BTC", "-0.5", "100.0")}, true},
+        {"long on the exchange: silent fill", Direction::Long, {200, "application/json", account_state("BTC", "0.5", "100.0")}, true},
+        {"short on the exchange for a long entry", Direction::Long, {200, "application/json", account_state("BTC", "-0.5", "100.0")}, false},
+        {"short on the exchange for a short entry", Direction::Short, {200, "application/json", account_state("BTC", "-0.5", "100.0")}, true},
         {"query fails", Direction::Long, {200, "application/json", "[]"}, false},
     };
     std::uint64_t ts = warm_up();
@@ -234,7 +234,7 @@ TEST_F(EngineTest, AnExitTheExchangeDidNotRunRevertsToOpen) {
     server.exchange().push_exchange_reply({502, "text/plain", "upstream"});
     dispatch(tick(ts += 1'000));
     ASSERT_TRUE(engine->orders().pending_exit && engine->orders().pending_exit->submitted);
-    server.exchange().set_info_reply("clearinghouseState", {200, "application/json", account("BTC", "0.5", "100.0")});
+    server.exchange().set_info_reply("clearinghouseState", {200, "application/json", account_state("BTC", "0.5", "100.0")});
     dispatch(tick(ts + 9'999'999));
     EXPECT_TRUE(engine->orders().pending_exit) << "an aggressive exit is checked after 10 s, not before";
     dispatch(tick(ts + 10'000'000));
@@ -305,15 +305,7 @@ TEST_F(EngineTest, SignalOnlyLeavesTheStrategyWhereAnUnsentOrderWould) {
     };
 
     // The entry the strategy makes for a long setup.
-    kelvane::strategy::PositionParams params;
-    params.notional = 100.05;
-    params.size_btc = 1.0;
-    const kelvane::strategy::SignalSnapshot signal{Direction::Long, kelvane::engine::setups::SetupPattern::SweepReversal,
-                                                   kelvane::engine::setups::Confidence::High};
-    engine->strategy().intents().push_back(kelvane::orders::OrderIntent{
-        kelvane::orders::OrderIntent::Enter{Direction::Long, 100.05, 1.0, 99.8, params, signal}});
-    engine->strategy().state().kind =
-        kelvane::strategy::PositionState::Entering{params, 100.05, 1.0, 99.8, ts, signal, Direction::Long};
+    queue_long_entry(ts);
     dispatch(tick(ts += 100'000));
     EXPECT_EQ(suppressed(), 1);
     EXPECT_TRUE(engine->strategy().state().is_no_position()) << kelvane::strategy::text(engine->strategy().state());
@@ -354,15 +346,7 @@ TEST_F(EngineTest, AScriptedMarketFromEntryToTrailingStopExit) {
     std::uint64_t ts = warm_up();
 
     // The entry the strategy makes for a long setup at the best ask.
-    kelvane::strategy::PositionParams params;
-    params.notional = 100.05;
-    params.size_btc = 1.0;
-    const kelvane::strategy::SignalSnapshot signal{Direction::Long, kelvane::engine::setups::SetupPattern::SweepReversal,
-                                                   kelvane::engine::setups::Confidence::High};
-    engine->strategy().intents().push_back(kelvane::orders::OrderIntent{
-        kelvane::orders::OrderIntent::Enter{Direction::Long, 100.05, 1.0, 99.8, params, signal}});
-    engine->strategy().state().kind =
-        kelvane::strategy::PositionState::Entering{params, 100.05, 1.0, 99.8, ts, signal, Direction::Long};
+    queue_long_entry(ts);
     server.exchange().push_exchange_reply({200, "application/json", filled_answer("1.0", "100.05", 501)});
     dispatch(tick(ts += 100'000));
     ASSERT_TRUE(engine->orders().pending_entry && engine->orders().pending_entry->submitted);

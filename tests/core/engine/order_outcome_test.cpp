@@ -33,22 +33,13 @@ protected:
 
     // The entry the strategy makes for a long setup, drained (and sent) by a tick at `ts`.
     void enter_long(std::uint64_t ts, double price = 100.0, double size = 0.5) {
-        kelvane::strategy::PositionParams params;
-        params.notional = price * size;
-        params.size_btc = size;
-        const kelvane::strategy::SignalSnapshot signal{Direction::Long,
-                                                       kelvane::engine::setups::SetupPattern::SweepReversal,
-                                                       kelvane::engine::setups::Confidence::High};
-        engine->strategy().intents().push_back(kelvane::orders::OrderIntent{
-            kelvane::orders::OrderIntent::Enter{Direction::Long, price, size, price - 0.25, params, signal}});
-        engine->strategy().state().kind =
-            kelvane::strategy::PositionState::Entering{params, price, size, price - 0.25, ts, signal, Direction::Long};
+        queue_long_entry(ts, price, size, price - 0.25);
         dispatch(tick(ts));
     }
 
     void set_account(std::string_view szi, std::string_view entry_px) {
         server.exchange().set_info_reply("clearinghouseState",
-                                         {200, "application/json", account("BTC", szi, entry_px)});
+                                         {200, "application/json", account_state("BTC", szi, entry_px)});
     }
 
     std::size_t count(std::string_view message) const {
@@ -129,8 +120,8 @@ TEST_F(OrderOutcomeTest, AnEntryFillWithNoPendingEntryAdoptsTheExchangesPosition
         bool adopted;
     };
     const Case cases[] = {
-        {"long on the exchange", {200, "application/json", account("BTC", "0.5", "100.0")}, true},
-        {"flat exchange", {200, "application/json", account("BTC", "0.0", "0.0")}, false},
+        {"long on the exchange", {200, "application/json", account_state("BTC", "0.5", "100.0")}, true},
+        {"flat exchange", {200, "application/json", account_state("BTC", "0.0", "0.0")}, false},
         {"query fails", {500, "text/plain", "down"}, false},
     };
     start_user_stream();

@@ -23,6 +23,7 @@ using fake_exchange::RestServer;
 namespace eth = quandrel::eth;
 namespace json = quandrel::json;
 namespace http = quandrel::hypercore::http;
+using fake_exchange::account_state;
 
 constexpr std::uint64_t kFirstId = 1'765'000'000'000;
 constexpr std::uint64_t T0 = 1'765'000'100'000'000;
@@ -79,16 +80,6 @@ std::string order_answer(std::string statuses) {
     return R"({"status":"ok","response":{"type":"order","data":{"statuses":)" + statuses + "}}}";
 }
 
-// An account state holding `szi` of `coin` at `entry_px`.
-std::string account(std::string_view coin, std::string_view szi, std::string_view entry_px) {
-    return fmt::format(
-        R"({{"assetPositions":[{{"position":{{"coin":"{}","cumFunding":{{"allTime":"0","sinceChange":"0","sinceOpen":"0"}},)"
-        R"("entryPx":"{}","leverage":{{"type":"cross","value":20}},"liquidationPx":null,"marginUsed":"1","maxLeverage":50,)"
-        R"("positionValue":"1","returnOnEquity":"0","szi":"{}","unrealizedPnl":"0"}},"type":"oneWay"}}],)"
-        R"("crossMaintenanceMarginUsed":"0","crossMarginSummary":{{"accountValue":"1","totalMarginUsed":"0","totalNtlPos":"0","totalRawUsd":"1"}},)"
-        R"("marginSummary":{{"accountValue":"1","totalMarginUsed":"0","totalNtlPos":"0","totalRawUsd":"1"}},"time":1,"withdrawable":"1"}})",
-        coin, entry_px, szi);
-}
 
 OrderIntent enter(Direction d, double price, double size) {
     OrderIntent::Enter e;
@@ -263,12 +254,12 @@ TEST_F(OrderSubmissionTest, AnUnconfirmedCancelIsSettledByTheAccountState) {
         const char* log;
     };
     const Case cases[] = {
-        {"short position for a long entry", Direction::Long, {200, "application/json", account("BTC", "-0.5", "100.0")},
+        {"short position for a long entry", Direction::Long, {200, "application/json", account_state("BTC", "-0.5", "100.0")},
          std::nullopt, "exchange confirms no position — genuine entry timeout"},
-        {"short position for a short entry", Direction::Short, {200, "application/json", account("BTC", "-0.5", "100.0")},
+        {"short position for a short entry", Direction::Short, {200, "application/json", account_state("BTC", "-0.5", "100.0")},
          OrderEvent::EntryFilled{0, 100.0, 0.5, 0, Direction::Short},
          "exchange confirms position — silent fill detected, adopting"},
-        {"position of another coin", Direction::Long, {200, "application/json", account("ETH", "0.5", "100.0")},
+        {"position of another coin", Direction::Long, {200, "application/json", account_state("ETH", "0.5", "100.0")},
          std::nullopt, "exchange confirms no position — genuine entry timeout"},
         {"query fails", Direction::Long, {200, "application/json", "not json"}, std::nullopt,
          "failed to verify exchange position on entry timeout — treating as cancelled"},
@@ -309,7 +300,7 @@ TEST_F(OrderSubmissionTest, ADexCoinsPositionCheckNamesItsDex) {
     settings.coin = "xyz:NVDA";
     settings.asset = 110000;
     OrderManager dex_orders{client, key, settings};
-    server.exchange().set_info_reply("clearinghouseState", {200, "application/json", account("xyz:NVDA", "0.5", "100.0")});
+    server.exchange().set_info_reply("clearinghouseState", {200, "application/json", account_state("xyz:NVDA", "0.5", "100.0")});
     intents.push_back(enter(Direction::Long, 100.0, 0.5));
     platform::rt::block_on(drain_and_log_intents(engine, dex_orders, intents, T0));
     ASSERT_TRUE(dex_orders.pending_entry);
@@ -493,9 +484,9 @@ TEST_F(OrderSubmissionTest, AnExitLeftUnknownIsSettledByThePositionCheck) {
         OrderEvent expected;  // order id and time filled in below
     };
     const Case cases[] = {
-        {"no position: it ran", {200, "application/json", account("BTC", "0.0", "100.0")},
+        {"no position: it ran", {200, "application/json", account_state("BTC", "0.0", "100.0")},
          OrderEvent{OrderEvent::ExitFilled{0, 0.0, 0.01, 0}}},
-        {"still a position", {200, "application/json", account("BTC", "-0.01", "100.0")},
+        {"still a position", {200, "application/json", account_state("BTC", "-0.01", "100.0")},
          OrderEvent{OrderEvent::OrderCancelled{0, CancelReason::ExchangeReject}}},
         {"query fails", {200, "application/json", "[]"}, OrderEvent{OrderEvent::OrderCancelled{0, CancelReason::ExchangeReject}}},
     };

@@ -6,6 +6,8 @@
 #include "exchange/json/value.hpp"
 #include "exchange/msgpack/writer.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace fake_exchange {
@@ -242,6 +244,16 @@ std::optional<std::string> RestExchange::example_info(std::string_view type) {
     auto it = examples.find(type);
     if (it == examples.end()) return std::nullopt;
     return it->second;
+}
+
+std::string account_state(std::string_view coin, std::string_view szi, std::string_view entry_px) {
+    return fmt::format(
+        R"({{"assetPositions":[{{"position":{{"coin":"{}","cumFunding":{{"allTime":"0","sinceChange":"0","sinceOpen":"0"}},)"
+        R"("entryPx":"{}","leverage":{{"type":"cross","value":20}},"liquidationPx":null,"marginUsed":"1","maxLeverage":50,)"
+        R"("positionValue":"1","returnOnEquity":"0","szi":"{}","unrealizedPnl":"0"}},"type":"oneWay"}}],)"
+        R"("crossMaintenanceMarginUsed":"0","crossMarginSummary":{{"accountValue":"1","totalMarginUsed":"0","totalNtlPos":"0","totalRawUsd":"1"}},)"
+        R"("marginSummary":{{"accountValue":"1","totalMarginUsed":"0","totalNtlPos":"0","totalRawUsd":"1"}},"time":1,"withdrawable":"1"}})",
+        coin, entry_px, szi);
 }
 
 }  // namespace fake_exchange

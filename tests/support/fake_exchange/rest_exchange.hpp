@@ -25,6 +25,9 @@
 
 namespace fake_exchange {
 
+// An /info "clearinghouseState" answer whose account holds `szi` of `coin` at `entry_px`.
+std::string account_state(std::string_view coin, std::string_view szi, std::string_view entry_px);
+
 struct RestReply {
     unsigned status = 200;
     std::string content_type = "application/json";
