@@ -2,7 +2,7 @@
 // browser, with the test wallet, the test chain, the test exchange and a loopback update server.
 import { generateKeyPairSync, sign } from 'node:crypto';
 import { createServer, type Server } from 'node:http';
-import { encodeAbiParameters, encodeFunctionData, erc20Abi, recoverTypedDataAddress, type Hex } from 'viem';
+import { encodeFunctionData, erc20Abi, recoverTypedDataAddress, type Hex } from 'viem';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { profileFor } from '../src/shell/network';
 import { scriptedBackend, type BrowserBackend } from './support/backend';
@@ -223,11 +223,8 @@ describe('agent authorisation', () => {
 
 describe('account badge', () => {
   it('shows the balances and the menu, copies, and switches the network back', async () => {
-    // ETH balances are read through the chains' multicall contract: one successful result, 1 ETH.
-    chain.calls['0x82ad56cb'] = encodeAbiParameters(
-      [{ type: 'tuple[]', components: [{ type: 'bool', name: 'success' }, { type: 'bytes', name: 'returnData' }] }],
-      [[{ success: true, returnData: encodeAbiParameters([{ type: 'uint256' }], [10n ** 18n]) }]],
-    );
+    // ETH balances are read through the chains' multicall contract, which may batch several
+    // rounds' reads into one call: the test chain answers each read in the batch with 1 ETH.
     await session.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
     await toDeposit();
     const badge = page().getByRole('button', { name: 'Wallet options' });

@@ -4,7 +4,16 @@
 //
 //   const chain = new FakeChain();  await chain.route(page);  chain.transactions[0].to
 import type { Page, Route } from 'playwright-core';
-import { keccak256, parseTransaction, toHex, type Hex, type TransactionSerializable } from 'viem';
+import {
+  decodeFunctionData,
+  encodeFunctionResult,
+  keccak256,
+  multicall3Abi,
+  parseTransaction,
+  toHex,
+  type Hex,
+  type TransactionSerializable,
+} from 'viem';
 import { settings } from '../../src/settings';
 
 export interface MinedTransaction {
@@ -26,8 +35,11 @@ export const RPC_CHAINS: Record<string, number> = {
 export class FakeChain {
   block = 1000n;
   transactions: MinedTransaction[] = [];
-  // eth_call answers by selector (first 4 bytes of the call data); unknown calls answer 0.
+  // eth_call answers by selector (first 4 bytes of the call data); unknown calls answer 0. The
+  // multicall contract's batches are answered call by call from the same table, and its ETH
+  // balance read answers what eth_getBalance does.
   calls: Record<string, Hex> = {};
+  balance = 10n ** 18n;
 
   sendRaw(raw: Hex, from: Hex): Hex {
     const tx = parseTransaction(raw) as TransactionSerializable;
@@ -53,12 +65,12 @@ export class FakeChain {
       case 'eth_getTransactionCount':
         return toHex(this.transactions.filter((t) => t.from.toLowerCase() === String(params[0]).toLowerCase()).length);
       case 'eth_getBalance':
-        return toHex(10n ** 18n);
+        return toHex(this.balance);
       case 'eth_getCode':
         return '0x';
       case 'eth_call': {
         const data = String((params[0] as { data?: string; input?: string }).data ?? (params[0] as { input?: string }).input ?? '');
-        return this.calls[data.slice(0, 10)] ?? `0x${'0'.repeat(64)}`;
+        return this.call(data as Hex);
       }
       case 'eth_getBlockByNumber':
         return {
@@ -93,6 +105,23 @@ export class FakeChain {
     }
   }
 
+  private call(data: Hex): Hex {
+    const selector = data.slice(0, 10);
+    const set = this.calls[selector];
+    if (set !== undefined) return set;
+    if (selector === AGGREGATE3 || selector === GET_ETH_BALANCE) {
+      const decoded = decodeFunctionData({ abi: multicall3Abi, data });
+      if (decoded.functionName === 'getEthBalance') {
+        return encodeFunctionResult({ abi: multicall3Abi, functionName: 'getEthBalance', result: this.balance });
+      }
+      if (decoded.functionName === 'aggregate3') {
+        const results = decoded.args[0].map((c) => ({ success: true, returnData: this.call(c.callData) }));
+        return encodeFunctionResult({ abi: multicall3Abi, functionName: 'aggregate3', result: results });
+      }
+    }
+    return `0x${'0'.repeat(64)}`;
+  }
+
   async route(page: Page) {
     for (const [url, chainId] of Object.entries(RPC_CHAINS)) {
       await page.route(url, (route) => this.fulfil(route, chainId));
@@ -114,6 +143,10 @@ export class FakeChain {
     return route.fulfill({ status: 200, contentType: 'application/json', headers: CORS, body: JSON.stringify(answer) });
   }
 }
+
+// The multicall contract's batch (aggregate3) and ETH balance (getEthBalance) selectors.
+const AGGREGATE3 = '0x82ad56cb';
+const GET_ETH_BALANCE = '0x4d2301cc';
 
 export const CORS = {
   'Access-Control-Allow-Origin': '*',
