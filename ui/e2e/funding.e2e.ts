@@ -233,13 +233,17 @@ describe('account badge', () => {
     await badge.click();
     const menu = page().getByRole('menu');
     await menu.getByText('Balances').waitFor();
-    await until(async () => (await menu.getByTestId('balance:ETH Sepolia L1').count()) === 1, 'the ETH rows');
-    expect(await menu.getByTestId('balance:USDC Arbitrum Sepolia').textContent()).toBe('1,234.50');
-    expect(await menu.getByTestId('balance:ETH Arbitrum Sepolia').textContent()).toBe('1.0000 ETH');
-    expect(await menu.getByTestId('balance:ETH Sepolia L1').textContent()).toBe('1.0000 ETH');
-    expect(await menu.getByTestId('balance:USDC Hyperliquid').textContent()).toBe('0.50');
-    const labels = await menu.locator('[data-testid^="balance:"]').evaluateAll((els) => els.map((e) => e.getAttribute('data-testid')));
-    expect(labels).toEqual(['balance:USDC Arbitrum Sepolia', 'balance:ETH Arbitrum Sepolia', 'balance:ETH Sepolia L1', 'balance:USDC Hyperliquid']);
+    // Each read of the round the menu's opening starts lands on its own: wait for all of them.
+    const rows = () =>
+      menu.locator('[data-testid^="balance:"]').evaluateAll((els) => els.map((e) => `${e.getAttribute('data-testid')} = ${e.textContent}`));
+    const balances = [
+      'balance:USDC Arbitrum Sepolia = 1,234.50',
+      'balance:ETH Arbitrum Sepolia = 1.0000 ETH',
+      'balance:ETH Sepolia L1 = 1.0000 ETH',
+      'balance:USDC Hyperliquid = 0.50',
+    ];
+    await until(async () => JSON.stringify(await rows()) === JSON.stringify(balances), 'the balances').catch(() => undefined);
+    expect(await rows()).toEqual(balances);
 
     await menu.getByRole('menuitem', { name: 'Copy address' }).click();
     await menu.getByText('Copied!').waitFor();
