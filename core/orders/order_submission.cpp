@@ -117,12 +117,10 @@ Task<OrderOutcome<Done>> OrderManager::submit_exit_order(double signed_size, dou
         }
         co_return answer.error().to_string();
     }
-    if (!answer->empty() && std::holds_alternative<api::StatusError>(answer->front().value) &&
-        std::get<api::StatusError>(answer->front().value).message.find("Reduce only") == std::string::npos) {
-        const std::uint64_t order_id = pending_exit->order_id;
+    const auto* refusal = answer->empty() ? nullptr : std::get_if<api::StatusError>(&answer->front().value);
+    if (refusal && refusal->message.find("Reduce only") == std::string::npos) {
         log::error(kManagerLogTarget, "exit IOC rejected by exchange",
-                   {log::field("order_id", order_id),
-                    log::field("error", std::get<api::StatusError>(answer->front().value).message)});
+                   {log::field("order_id", pending_exit->order_id), log::field("error", refusal->message)});
         auto settle = settle_refused_exit(now, last_trade_price);
         co_await std::move(settle);
         co_return Done{};
