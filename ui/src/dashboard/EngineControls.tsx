@@ -149,7 +149,7 @@ export function EngineControls({ status, onStatusChange }: { status: BotStatus |
             type="button"
             disabled={busy}
             onClick={() => void run('start_bot', { coin, maxLeverage: leverage })}
-            className="btn-primary-gradient clip-kinetic w-full px-4 py-2.5 text-sm font-semibold text-primary-foreground focus-visible:outline-2 focus-visible:-outline-offset-4 focus-visible:outline-primary-foreground disabled:opacity-50"
+            className="btn-primary-gradient clip-kinetic w-full px-4 py-2.5 text-sm font-semibold text-primary-foreground disabled:opacity-50"
           >
             {busy ? 'Starting...' : 'Start Engine'}
           </button>

@@ -1,6 +1,5 @@
 // The onboarding screens' main action: full width up to 28 rem, the primary gradient, the cut
-// top-right corner; dimmed while disabled. The cut clips everything outside the button's box, so
-// its keyboard focus outline is drawn inside the box, dark on the bright gradient.
+// top-right corner (its keyboard focus drawn inside the box); dimmed while disabled.
 //
 //   <PrimaryButton onClick={next}>Continue</PrimaryButton>
 import type { ButtonHTMLAttributes } from 'react';
@@ -9,7 +8,7 @@ export function PrimaryButton({ className = '', children, ...rest }: ButtonHTMLA
   return (
     <button
       type="button"
-      className={`btn-primary-gradient clip-kinetic flex w-full max-w-[28rem] items-center justify-center gap-2 px-6 py-3 text-sm font-semibold text-primary-foreground transition-opacity hover:opacity-90 focus-visible:outline-2 focus-visible:-outline-offset-4 focus-visible:outline-primary-foreground disabled:opacity-50 ${className}`}
+      className={`btn-primary-gradient clip-kinetic flex w-full max-w-[28rem] items-center justify-center gap-2 px-6 py-3 text-sm font-semibold text-primary-foreground transition-opacity hover:opacity-90 disabled:opacity-50 ${className}`}
       {...rest}
     >
       {children}
