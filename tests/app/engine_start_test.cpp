@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -129,7 +130,12 @@ TEST(EngineStartApproval, KeyMustActForTheAccount) {
 constexpr const char* kMaster = "0x2222222222222222222222222222222222222222";
 constexpr const char* kEnvKey = "0x4f3edf983ac636a65a842ce7c78d9aa706d3b113bce9c46f30d7d21715b23b1d";
 
+class Road;
+
 class EngineStartRun : public ::testing::Test {
+    // The market script of the whole-road tests drives the run's fakes and clock.
+    friend class Road;
+
 protected:
     void SetUp() override {
         if (!testing::in_private_keyring()) GTEST_FAIL() << testing::kNoPrivateKeyring;
@@ -548,155 +554,239 @@ TEST_F(EngineStartRun, EnvironmentKeyForms) {
 namespace velmora_app {
 namespace {
 
+using kelvane::delta::Direction;
+
+// What marks an order that may open a position, and one that only reduces it.
+constexpr std::string_view kEntryOrder = R"("r":false)";
+constexpr std::string_view kExitOrder = R"("r":true)";
+
+// The "s" (size) field of an order request's body.
+std::string order_size(const fake_exchange::ExchangeCall& call) {
+    const auto at = call.body.find(R"("s":")");
+    if (at == std::string::npos) return "";
+    return call.body.substr(at + 5, call.body.find('"', at + 5) - at - 5);
+}
+
+// The market of a whole road, played against a run of EngineStartRun: a minute history whose RSI
+// starts oversold, a calm tape around 100 to warm the engine up, sweeps of the standing low that
+// reverse at once, and the calm tape again while a signal holds. It is written for a long; a short
+// road plays it mirrored about 100 (every price p as 200 − p, buys as sells), so the same script
+// starts overbought and sweeps the standing high.
+//
+// The timer's clock follows the script: before each evaluation the clock moves and the tick's
+// publication is waited for, so every evaluation sees the trades before it and none after. The
+// steps assert; call them under ASSERT_NO_FATAL_FAILURE.
+class Road {
+public:
+    struct Step {
+        std::uint64_t dt;  // µs after the previous trade
+        double px, sz;
+        bool buy;
+    };
+
+    Road(EngineStartRun& run, Direction side) : run_(run), side_(side) {}
+
+    // The exchange's answers for a live run with the environment key (a flat account of 100), the
+    // minute history, the clock; then the start, until the order stream is subscribed.
+    void start() {
+        using namespace std::string_literals;
+        run_.save_master();
+        run_.write_env("PRIVATE_KEY="s + kEnvKey + "\n");
+        auto& rest = run_.rest_.exchange();
+        rest.set_info_reply("userRole", json_reply(R"({"role":"agent","data":{"user":")"s + kMaster + "\"}}"));
+        rest.add_known_signer(eth::Address(eth::PrivateKey::from_hex(kEnvKey)->address()));
+        rest.set_info_reply("clearinghouseState", json_reply(account_state("100", "100", "100")));
+        std::string candles = "[";
+        for (int i = 0; i < 30; ++i) {
+            const double high = px(110.1 - 0.3 * i), low = px(109.9 - 0.3 * i), close = px(110.0 - 0.3 * i);
+            if (i) candles += ",";
+            candles += fmt::format(
+                R"({{"T":{},"c":"{}","h":"{}","i":"1m","l":"{}","n":5,"o":"{}","s":"BTC","t":{},"v":"1.0"}})",
+                1'700'000'059'999 + 60'000 * i, close, std::max(high, low), std::min(high, low), close,
+                1'700'000'000'000 + 60'000 * i);
+        }
+        rest.set_info_reply("candleSnapshot", json_reply(candles + "]"));
+
+        // Script time in µs, whole ms (the exchange's times are ms); the timer's clock trails it.
+        const std::uint64_t wall_ms = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+        t_ = (wall_ms + 1'000) * 1000;
+        timer_clock_->store(t_);
+        run_.clock_ = [clock = timer_clock_] { return clock->load(); };
+        ASSERT_EQ(run_.start("BTC"), std::nullopt);
+        ASSERT_TRUE(run_.ws_.wait_until([&] {
+            const auto m = run_.ws_.messages();
+            return std::any_of(m.begin(), m.end(),
+                               [](const std::string& s) { return s.find("orderUpdates") != std::string::npos; });
+        }));
+    }
+
+    // A calm tape in frames of 100 trades, the clock behind it, until the engine is warm.
+    void warm_up() {
+        run_.ws_.send_text(fmt::format(
+            R"({{"channel":"bbo","data":{{"coin":"BTC","time":{},"bbo":[{{"px":"99.99","sz":"1.0","n":1}},)"
+            R"({{"px":"100.01","sz":"1.0","n":1}}]}}}})",
+            t_ / 1000));
+        const double sizes[] = {0.2, 0.45, 0.3, 0.6, 0.25};
+        for (int i = 0; i < 5000; ++i) {
+            add_trade(scripted({100'000, 100.0 + 0.05 * ((i % 7) - 3), sizes[i % 5], i % 2 == 0}));
+            if (batch_.size() > 20'000) send_trades();
+        }
+        send_trades();
+        ASSERT_TRUE(eventually([&] { return run_.logs_.contains("Engine warmed up -- scoring and execution enabled"); }));
+        ASSERT_TRUE(tick_at(t_));
+    }
+
+    // The low stands while buys trade at 100; a large sell at `through` sweeps it and the price is
+    // back above it at once.
+    void sweep(double through) {
+        const Step steps[] = {{250'000, 100.0, 0.4, true}, {250'000, 100.0, 0.4, true}, {250'000, 100.0, 0.4, true},
+                              {250'000, 100.0, 0.4, true}, {250'000, through, 1.5, false}, {50'000, 99.95, 0.1, true}};
+        for (const Step& s : steps) ASSERT_NO_FATAL_FAILURE(step(scripted(s)));
+    }
+
+    // The calm tape, a trade every 250 ms with an evaluation every second, until an entry goes out
+    // (30 s at the most).
+    void calm_until_entry() {
+        const std::size_t before = sent("order", kEntryOrder).size();
+        for (int i = 0; i < 120 && sent("order", kEntryOrder).size() == before; ++i) ASSERT_NO_FATAL_FAILURE(calm());
+    }
+    // The calm tape until `time`, and a tick at `time`.
+    void calm_until(std::uint64_t time) {
+        while (t_ + kCalmStepUs < time) ASSERT_NO_FATAL_FAILURE(calm());
+        t_ = time;
+        ASSERT_TRUE(tick_at(time));
+    }
+
+    // One trade at its time, after a tick when the last one is a second old. The clock never trails
+    // a trade the engine has seen, so no tick publishes an older time.
+    void step(const Step& s) {
+        if (t_ + s.dt > last_tick_ + 1'000'000) {
+            ASSERT_TRUE(tick_at(t_ + s.dt - 1'000));
+        }
+        timer_clock_->store(t_ + s.dt);
+        add_trade(s);
+        send_trades();
+        ASSERT_TRUE(published(t_));
+    }
+    // A tick at `time`: the clock moves there and the next tick of the timer is waited for.
+    bool tick_at(std::uint64_t time) {
+        timer_clock_->store(time);
+        last_tick_ = time;
+        return published(time);
+    }
+
+    // The script's time (the last trade's, µs), moved on by `dt`.
+    std::uint64_t now() const { return t_; }
+    std::uint64_t advance(std::uint64_t dt) { return t_ += dt; }
+
+    std::optional<commands::snapshot::SnapshotDto> live() {
+        return rt::block_on(run_.runtime_, commands::snapshot::get_live_snapshot(*run_.state_));
+    }
+    // The requests of action `type` sent to the exchange, those whose body holds `part` when one is
+    // given (kEntryOrder, kExitOrder).
+    std::vector<fake_exchange::ExchangeCall> sent(std::string_view type, std::string_view part = {}) const {
+        std::vector<fake_exchange::ExchangeCall> out;
+        for (auto& c : run_.rest_.exchange().exchange_calls())
+            if (c.action_type == type && c.body.find(part) != std::string::npos) out.push_back(std::move(c));
+        return out;
+    }
+
+    // The account's fill of order `oid` ("Open Long", "Close Long", ...) at the script's time.
+    void user_fill(const char* dir, const std::string& fill_px, const std::string& sz, std::uint64_t oid) {
+        const bool buy = std::string_view(dir) == "Open Long" || std::string_view(dir) == "Close Short";
+        run_.ws_.send_text(fmt::format(
+            R"({{"channel":"userFills","data":{{"isSnapshot":false,"user":"{}","fills":[{{"coin":"BTC","px":"{}","sz":"{}",)"
+            R"("side":"{}","time":{},"startPosition":"0","dir":"{}","closedPnl":"0","hash":"0x","oid":{},"crossed":true,)"
+            R"("fee":"0","tid":{},"feeToken":"USDC"}}]}}}})",
+            kMaster, fill_px, sz, buy ? "B" : "A", t_ / 1000, dir, oid, 900 + oid));
+    }
+
+private:
+    static constexpr std::uint64_t kCalmStepUs = 250'000;
+
+    // A price of the long script as this road plays it.
+    double px(double p) const { return side_ == Direction::Long ? p : std::round((200.0 - p) * 100.0) / 100.0; }
+    Step scripted(const Step& s) const {
+        return {s.dt, px(s.px), s.sz, side_ == Direction::Long ? s.buy : !s.buy};
+    }
+    void calm() {
+        const bool even = calm_steps_++ % 2 == 0;
+        step(scripted({kCalmStepUs, even ? 100.0 : 99.95, 0.05, even}));
+    }
+    void add_trade(const Step& s) {
+        t_ += s.dt;
+        if (!batch_.empty()) batch_ += ",";
+        batch_ += fmt::format(
+            R"({{"coin":"BTC","side":"{}","px":"{}","sz":"{}","time":{},"hash":"0x00","tid":{},)"
+            R"("users":["0x1111111111111111111111111111111111111111","0x4444444444444444444444444444444444444444"]}})",
+            s.buy ? "B" : "A", s.px, s.sz, t_ / 1000, tid_++);
+    }
+    void send_trades() {
+        run_.ws_.send_text(R"({"channel":"trades","data":[)" + batch_ + "]}");
+        batch_.clear();
+    }
+    // Waits until the engine has published at `time` (a trade's or a tick's).
+    bool published(std::uint64_t time) {
+        return eventually([&] {
+            auto s = live();
+            return s && s->timestamp == time;
+        });
+    }
+
+    EngineStartRun& run_;
+    Direction side_;
+    std::shared_ptr<std::atomic<std::uint64_t>> timer_clock_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::uint64_t t_ = 0;
+    std::uint64_t last_tick_ = 0;
+    std::uint64_t tid_ = 1;
+    int calm_steps_ = 0;
+    std::string batch_;
+};
+
 // The whole trading road of one run, as a user's money runs it: the application's engine start
 // against the fakes, a market the engine enters on by itself (an oversold minute RSI, a sweep of the
 // standing low that reverses at once, then a calm tape while the signal holds), the entry over REST
 // and its userFills frame opening the position, a trade through the stop and the exit over REST,
 // the exit's userFills frame, and the closed trade as the trades table holds it.
-//
-// The timer's clock follows the script: before each evaluation the test moves the clock and waits
-// for the tick's publication, so every evaluation sees the trades before it and none after.
 TEST_F(EngineStartRun, TheWholeTradingRoad) {
-    using namespace std::string_literals;
-    save_master();
-    write_env("PRIVATE_KEY="s + kEnvKey + "\n");
-    rest_.exchange().set_info_reply("userRole",
-                                    json_reply(R"({"role":"agent","data":{"user":")"s + kMaster + "\"}}"));
-    rest_.exchange().add_known_signer(eth::Address(eth::PrivateKey::from_hex(kEnvKey)->address()));
-    rest_.exchange().set_info_reply("clearinghouseState", json_reply(account_state("100", "100", "100")));
-    // A falling minute history: the minute RSI starts oversold.
-    std::string candles = "[";
-    for (int i = 0; i < 30; ++i) {
-        if (i) candles += ",";
-        candles += fmt::format(R"({{"T":{},"c":"{}","h":"{}","i":"1m","l":"{}","n":5,"o":"{}","s":"BTC","t":{},"v":"1.0"}})",
-                               1'700'000'059'999 + 60'000 * i, 110.0 - 0.3 * i, 110.1 - 0.3 * i, 109.9 - 0.3 * i,
-                               110.0 - 0.3 * i, 1'700'000'000'000 + 60'000 * i);
-    }
-    rest_.exchange().set_info_reply("candleSnapshot", json_reply(candles + "]"));
-
-    // Script time in µs, whole ms (the exchange's times are ms); the timer's clock trails it.
-    const std::uint64_t wall_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-    std::uint64_t t = (wall_ms + 1'000) * 1000;
-    auto clock = std::make_shared<std::atomic<std::uint64_t>>(t);
-    clock_ = [clock] { return clock->load(); };
-    ASSERT_EQ(start("BTC"), std::nullopt);
-    ASSERT_TRUE(ws_.wait_until([&] {
-        const auto m = ws_.messages();
-        return std::any_of(m.begin(), m.end(), [](const std::string& s) { return s.find("orderUpdates") != std::string::npos; });
-    }));
-
-    std::uint64_t tid = 1;
-    std::string batch;
-    auto add_trade = [&](std::uint64_t dt, double px, double sz, bool buy) {
-        t += dt;
-        if (!batch.empty()) batch += ",";
-        batch += fmt::format(R"({{"coin":"BTC","side":"{}","px":"{}","sz":"{}","time":{},"hash":"0x00","tid":{},)"
-                             R"("users":["0x1111111111111111111111111111111111111111","0x4444444444444444444444444444444444444444"]}})",
-                             buy ? "B" : "A", px, sz, t / 1000, tid++);
-    };
-    auto send_trades = [&] {
-        ws_.send_text(R"({"channel":"trades","data":[)" + batch + "]}");
-        batch.clear();
-    };
-    auto live = [&] { return rt::block_on(runtime_, commands::snapshot::get_live_snapshot(*state_)); };
-    // Waits until the engine has published at `time` (a trade's or a tick's).
-    auto published = [&](std::uint64_t time) {
-        return eventually([&] {
-            auto s = live();
-            return s && s->timestamp == time;
-        });
-    };
-    // A tick at `time`: the clock moves there and the next tick of the timer is waited for.
-    auto tick_at = [&](std::uint64_t time) {
-        clock->store(time);
-        return published(time);
-    };
-    auto orders_sent = [&] {
-        std::vector<fake_exchange::ExchangeCall> out;
-        for (auto& c : rest_.exchange().exchange_calls())
-            if (c.action_type == "order") out.push_back(std::move(c));
-        return out;
-    };
-    auto user_fill = [&](const char* dir, const std::string& px, const std::string& sz, std::uint64_t oid) {
-        ws_.send_text(fmt::format(
-            R"({{"channel":"userFills","data":{{"isSnapshot":false,"user":"{}","fills":[{{"coin":"BTC","px":"{}","sz":"{}",)"
-            R"("side":"{}","time":{},"startPosition":"0","dir":"{}","closedPnl":"0","hash":"0x","oid":{},"crossed":true,)"
-            R"("fee":"0","tid":{},"feeToken":"USDC"}}]}}}})",
-            kMaster, px, sz, dir[0] == 'O' ? "B" : "A", t / 1000, dir, oid, 900 + oid));
-    };
-
-    ws_.send_text(fmt::format(R"({{"channel":"bbo","data":{{"coin":"BTC","time":{},"bbo":[{{"px":"99.99","sz":"1.0","n":1}},)"
-                              R"({{"px":"100.01","sz":"1.0","n":1}}]}}}})",
-                              t / 1000));
-    // Warm-up: a calm tape around 100, in frames of 100 trades; the clock stays behind it.
-    const double sizes[] = {0.2, 0.45, 0.3, 0.6, 0.25};
-    for (int i = 0; i < 5000; ++i) {
-        add_trade(100'000, 100.0 + 0.05 * ((i % 7) - 3), sizes[i % 5], i % 2 == 0);
-        if (batch.size() > 20'000) send_trades();
-    }
-    send_trades();
-    ASSERT_TRUE(eventually([&] { return logs_.contains("Engine warmed up -- scoring and execution enabled"); }));
-    ASSERT_TRUE(tick_at(t));
-
-    // The low of 99.85 stands; a large sell sweeps it and the price is back above it at once; then
-    // a calm tape, with an evaluation every second, until the engine enters on its own.
-    struct Step {
-        std::uint64_t dt;
-        double px, sz;
-        bool buy;
-    };
-    const Step sweep[] = {{250'000, 100.0, 0.4, true}, {250'000, 100.0, 0.4, true}, {250'000, 100.0, 0.4, true},
-                          {250'000, 100.0, 0.4, true}, {250'000, 99.80, 1.5, false}, {50'000, 99.95, 0.1, true}};
-    // The clock never trails a trade the engine has seen, so no tick publishes an older time.
-    std::uint64_t last_tick = t;
-    auto step = [&](const Step& s) {
-        if (t + s.dt > last_tick + 1'000'000) {
-            last_tick = t + s.dt - 1'000;
-            ASSERT_TRUE(tick_at(last_tick));
-        }
-        clock->store(t + s.dt);
-        add_trade(s.dt, s.px, s.sz, s.buy);
-        send_trades();
-        ASSERT_TRUE(published(t));
-    };
-    for (const Step& s : sweep) step(s);
+    Road road(*this, Direction::Long);
+    ASSERT_NO_FATAL_FAILURE(road.start());
+    ASSERT_NO_FATAL_FAILURE(road.warm_up());
+    ASSERT_NO_FATAL_FAILURE(road.sweep(99.80));
     rest_.exchange().push_statuses(R"([{"filled":{"totalSz":"9.7","avgPx":"100.01","oid":501}}])");
-    for (int i = 0; i < 120 && orders_sent().empty(); ++i) step({250'000, i % 2 ? 99.95 : 100.0, 0.05, i % 2 == 0});
-    auto sent = orders_sent();
+    ASSERT_NO_FATAL_FAILURE(road.calm_until_entry());
+    auto sent = road.sent("order");
     ASSERT_EQ(sent.size(), 1u) << "the engine made no entry";
     EXPECT_NE(sent[0].body.find(R"("b":true)"), std::string::npos) << sent[0].body;
-    EXPECT_NE(sent[0].body.find(R"("r":false)"), std::string::npos) << sent[0].body;
-    const auto size_at = sent[0].body.find(R"("s":")");
-    ASSERT_NE(size_at, std::string::npos);
-    const std::string size = sent[0].body.substr(size_at + 5, sent[0].body.find('"', size_at + 5) - size_at - 5);
-    auto entered = live();
+    EXPECT_NE(sent[0].body.find(kEntryOrder), std::string::npos) << sent[0].body;
+    const std::string size = order_size(sent[0]);
+    ASSERT_FALSE(size.empty()) << sent[0].body;
+    auto entered = road.live();
     ASSERT_TRUE(entered);
     EXPECT_EQ(entered->position_state, "entering");
 
     // The entry's fill opens the position.
-    t += 1'000;
-    user_fill("Open Long", "100.01", size, 501);
+    road.advance(1'000);
+    road.user_fill("Open Long", "100.01", size, 501);
     ASSERT_TRUE(eventually([&] { return logs_.contains("entry fully filled"); }));
-    ASSERT_TRUE(tick_at(t += 1'000));
-    EXPECT_EQ(live()->position_state, "open");
+    ASSERT_TRUE(road.tick_at(road.advance(1'000)));
+    EXPECT_EQ(road.live()->position_state, "open");
 
     // A trade through the stop: the exit goes out over REST, and its fill closes the position.
     rest_.exchange().push_statuses(R"([{"filled":{"totalSz":")" + size + R"(","avgPx":"97.0","oid":502}}])");
-    clock->store(t + 100'000);
-    add_trade(100'000, 97.0, 0.5, false);
-    send_trades();
-    ASSERT_TRUE(published(t));
-    sent = orders_sent();
+    ASSERT_NO_FATAL_FAILURE(road.step({100'000, 97.0, 0.5, false}));
+    sent = road.sent("order");
     ASSERT_EQ(sent.size(), 2u) << "no exit was sent";
     EXPECT_NE(sent[1].body.find(R"("b":false)"), std::string::npos) << sent[1].body;
-    EXPECT_NE(sent[1].body.find(R"("r":true)"), std::string::npos) << sent[1].body;
-    EXPECT_EQ(live()->position_state, "exiting");
-    t += 1'000;
-    user_fill("Close Long", "97.0", size, 502);
+    EXPECT_NE(sent[1].body.find(kExitOrder), std::string::npos) << sent[1].body;
+    EXPECT_EQ(road.live()->position_state, "exiting");
+    road.advance(1'000);
+    road.user_fill("Close Long", "97.0", size, 502);
     ASSERT_TRUE(eventually([&] { return logs_.contains("exit fully filled"); }));
-    ASSERT_TRUE(tick_at(t += 1'000));
-    EXPECT_EQ(live()->position_state, "no_position");
+    ASSERT_TRUE(road.tick_at(road.advance(1'000)));
+    EXPECT_EQ(road.live()->position_state, "no_position");
 
     // The closed trade as the trades table holds it.
     std::vector<db::TradeRecord> trades;
@@ -717,6 +807,60 @@ TEST_F(EngineStartRun, TheWholeTradingRoad) {
     EXPECT_NEAR(trade.pnl, (97.0 - 100.01) * std::stod(size) - trade.fees, 1e-6);
     EXPECT_EQ(trade.exit_reason, "StopLoss");
     EXPECT_EQ(trade.setup_pattern, std::optional<std::string>("sweep_reversal"));
+    stop();
+}
+
+// A short entry whose outcome the exchange never told (its request answered HTTP 500 and no fill
+// frame came, though 6.5 of it filled) and whose cancel at the timeout the exchange refused, while
+// the account state cannot be read: the entry stays pending through the failed checks, a second
+// sweep meanwhile sends nothing, and when the account state answers the exchange's short is the
+// position. The sweep levels are the long script's: a sweep through 99.80 is a buy at 100.20 here.
+TEST_F(EngineStartRun, AnEntryTheExchangeCannotBeAskedAboutStaysPendingUntilItAnswers) {
+    Road road(*this, Direction::Short);
+    ASSERT_NO_FATAL_FAILURE(road.start());
+    const auto checks = [&] { return info_bodies_of("clearinghouseState").size(); };
+    const std::size_t started = checks();
+    rest_.exchange().set_info_reply("clearinghouseState", {500, "text/plain", "Internal Server Error"});
+    ASSERT_NO_FATAL_FAILURE(road.warm_up());
+    ASSERT_NO_FATAL_FAILURE(road.sweep(99.80));
+    rest_.exchange().push_exchange_reply({500, "text/plain", "Internal Server Error"});
+    rest_.exchange().push_statuses(R"([{"error":"Order was never placed, already canceled, or filled."}])");
+    ASSERT_NO_FATAL_FAILURE(road.calm_until_entry());
+    const std::uint64_t entered_at = road.now();
+    auto entries = road.sent("order", kEntryOrder);
+    ASSERT_EQ(entries.size(), 1u) << "the engine made no entry";
+    EXPECT_NE(entries[0].body.find(R"("b":false)"), std::string::npos) << entries[0].body;
+
+    // 30 s: the cancel goes out and is refused. 40 s: the check fails and the entry stays pending,
+    // also through a second sweep. 50 s: the check fails again.
+    ASSERT_NO_FATAL_FAILURE(road.calm_until(entered_at + 30'000'000));
+    EXPECT_EQ(road.sent("cancelByCloid").size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(road.calm_until(entered_at + 40'000'000));
+    EXPECT_EQ(checks(), started + 1);
+    EXPECT_EQ(road.live()->position_state, "entering");
+    ASSERT_NO_FATAL_FAILURE(road.sweep(99.75));
+    ASSERT_NO_FATAL_FAILURE(road.calm_until(entered_at + 50'000'000));
+    EXPECT_EQ(checks(), started + 2);
+    EXPECT_EQ(road.live()->position_state, "entering");
+
+    // 60 s: the account state answers with the exchange's short.
+    rest_.exchange().set_info_reply(
+        "clearinghouseState",
+        json_reply(account_state("100", "100", "100", "[" + position("BTC", "-6.5", "\"99.98\"") + "]")));
+    ASSERT_NO_FATAL_FAILURE(road.calm_until(entered_at + 60'000'000));
+    EXPECT_EQ(checks(), started + 3);
+    const auto adopted = road.live();
+    ASSERT_TRUE(adopted);
+    EXPECT_EQ(adopted->position_state, "open");
+    EXPECT_EQ(adopted->position_direction, "Short");
+    EXPECT_EQ(road.sent("order", kEntryOrder).size(), 1u) << "a second entry went out while the first was unsettled";
+
+    // The position is the exchange's: a trade through its stop buys back the exchange's size.
+    ASSERT_NO_FATAL_FAILURE(road.step({100'000, 103.0, 0.5, true}));
+    const auto exits = road.sent("order", kExitOrder);
+    ASSERT_EQ(exits.size(), 1u) << "no exit was sent";
+    EXPECT_NE(exits[0].body.find(R"("b":true)"), std::string::npos) << exits[0].body;
+    EXPECT_EQ(order_size(exits[0]), "6.5") << exits[0].body;
     stop();
 }
 
