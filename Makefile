@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all setup build build-asan run test bench clean ui
+.PHONY: all setup build build-app build-asan run test bench clean ui
 
 all: build
 
@@ -18,8 +18,13 @@ ui: setup
 $(BUILD)/build.ninja: | setup
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# The whole optimised tree: the application, its test suites, tools and benchmarks.
 build: setup ui $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The application alone: all that `make run` starts.
+build-app: setup ui $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target velmora
 
 $(ASAN_BUILD)/build.ninja: | setup
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_TEST_BUILD=ON
@@ -27,14 +32,16 @@ $(ASAN_BUILD)/build.ninja: | setup
 build-asan: setup ui $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-run: build
+run: build-app
 	@bash scripts/run.sh $(BUILD)/velmora
 
 test: build-asan
 	@bash scripts/test.sh $(ASAN_BUILD)
 
-# Benchmarks run from the optimised tree (the test tree only compiles them).
-bench: build
+# Benchmarks run from the optimised tree (the test tree only compiles them); only the benchmark
+# programs are built for it.
+bench: setup ui $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
 
 clean:

@@ -76,7 +76,7 @@ Task<void> Engine::dispatch(events::Event incoming) {
             // Only the order drain may suspend, and it runs (with a coroutine frame) only when it
             // has work: the common trade takes no frame beyond this one.
             const TradeChanges changes = on_trade(*trade);
-            if (drain_waiting(trade->timestamp)) co_await drain(trade->timestamp);
+            if (drain_waiting()) co_await drain(trade->timestamp);
             finish_trade(trade->timestamp, changes);
         } else if (const auto* book = external->book()) {
             on_book(*book);

@@ -150,6 +150,9 @@ public:
     bool warmed_up() const { return warmed_up_; }
     std::uint64_t entry_suppressed_since() const { return entry_suppressed_since_; }
     std::uint64_t exit_suppressed_since() const { return exit_suppressed_since_; }
+    // An entry fill matched no order the engine waits for and the exchange's position is still to
+    // be read: no entry is made meanwhile.
+    bool position_check_owed() const { return position_check_.has_value(); }
     std::uint64_t last_eval_time() const { return last_eval_time_; }
 
 private:
@@ -185,16 +188,31 @@ private:
     // Brings the strategy's position in line with the exchange's (signed size, entry price) as
     // read at `timestamp`, logs the outcome and ends a pending exit the exchange has closed.
     void reconcile(double szi, double entry_px, std::uint64_t timestamp);
-    // An entry fill matched no pending entry: the exchange's position is read at once and adopted.
-    platform::rt::Task<void> check_position_after_unmatched_fill(std::uint64_t timestamp);
+    // A fill of the user stream, routed by the order it names (client order id, else exchange
+    // order id); one naming no order the engine knows goes by its direction text and the order
+    // state.
+    void route_fill(std::uint64_t oid, const std::optional<orders::Cloid>& cloid, std::uint64_t timestamp,
+                    double price, double size, bool entry_side);
+    // A fill of an entry that is not (or no longer) pending: never counted against another entry;
+    // the exchange's position is checked (`position_check_`).
+    void unmatched_entry_fill(std::uint64_t timestamp, double price, double size);
+    // A fill of an earlier exit, or of an unknown order that cannot be the pending entry's: counted
+    // against the pending exit if there is one, never against a pending entry.
+    void late_exit_fill(std::uint64_t oid, std::uint64_t timestamp, double price, double size);
+    // The position check after an unmatched entry fill: once the strategy has settled, the
+    // exchange's position is read and reconciled; a failed read is asked again 10 s later.
+    platform::rt::Task<void> check_exchange_position();
     // Whether an order or a position is being followed (the timers and checks then run also
     // before warm-up).
     bool tracking() const;
     void apply_queued_events();
     platform::rt::Task<void> drain(std::uint64_t now);
-    // Whether the drain has anything to do at `now` (intents, an aggressive exit to send, brackets
-    // to place).
-    bool drain_waiting(std::uint64_t now) const;
+    // Whether the drain has anything to do now (intents, an aggressive exit to send or, in
+    // signal-only mode, to withdraw, brackets to place).
+    bool drain_waiting() const;
+    // Signal-only mode with an exit recorded but unsent: it is dropped and the position stays
+    // Open, as for an exit intent dropped unsent.
+    void withdraw_unsent_exit(std::uint64_t now);
     // After a signal-only drain dropped intents: the strategy back where an unsent order leaves
     // it, and entries (or the exit checks) paused.
     void withdraw_suppressed(std::uint64_t now);
@@ -266,6 +284,14 @@ private:
     telemetry::TelemetrySender telemetry_;
     // Time of the newest own fill applied: account states older than it are not reconciled.
     std::uint64_t last_fill_time_ = 0;
+    // The position check owed after an unmatched entry fill: the newest such fill's time, the tick
+    // time of the latest failed read, and whether its wait for a settled strategy was logged.
+    struct PositionCheck {
+        std::uint64_t fill_time = 0;
+        std::optional<std::uint64_t> failed_at{};
+        bool wait_logged = false;
+    };
+    std::optional<PositionCheck> position_check_;
     // The exit fills of the position being closed, for its closed-trade record.
     struct CloseTally {
         double size = 0.0;

@@ -66,6 +66,7 @@ std::string pattern_text(const strategy::SignalSnapshot& s) {
 
 Task<void> Engine::on_tick(std::uint64_t now) {
     now_ = now;
+    orders_.tick_time = now;
     for (const windowing::ClosedWindow& w : windows_.on_tick(now))
         if (log::enabled(log::Level::Debug))
             log::debug(kDispatchLogTarget, "window completed (tick)",
@@ -81,7 +82,9 @@ Task<void> Engine::on_tick(std::uint64_t now) {
         if (now > last_eval_time_ && now - last_eval_time_ > kEvaluationPeriodUs) evaluate(now);
     }
 
-    strategy_.on_tick(now);
+    // While the exchange cannot be asked whether the entry filled, the strategy stays Entering: the
+    // watchdog would free it for a second entry while the exchange may hold the first.
+    if (!(orders_.entry_check_outstanding() && strategy_.state().entering())) strategy_.on_tick(now);
     orders_.on_tick(now);
 
     if (orders_.pending_cancel) co_await orders_.submit_pending_cancel();
@@ -95,14 +98,15 @@ Task<void> Engine::on_tick(std::uint64_t now) {
         apply_queued_events();
     }
     apply_queued_events();
-    if (drain_waiting(now)) co_await drain(now);
+    if (position_check_) co_await check_exchange_position();
+    if (drain_waiting()) co_await drain(now);
     if (!warmed_up_) co_return;
     publish_snapshot(now);
     heartbeat(now);
 }
 
 bool Engine::tracking() const {
-    return orders_.pending_entry || orders_.pending_exit || orders_.pending_cancel ||
+    return orders_.pending_entry || orders_.pending_exit || orders_.pending_cancel || position_check_ ||
            !orders_.events().empty() || !strategy_.state().is_no_position();
 }
 
@@ -143,7 +147,8 @@ void Engine::evaluate(std::uint64_t now) {
 
     const bool suppressed = entry_suppressed_since_ != 0 && now >= entry_suppressed_since_ &&
                             now - entry_suppressed_since_ < kEntrySuppressionUs;
-    if (!feed_stale_ && !orders_.pending_entry && !suppressed) {
+    // No entry either while the exchange may hold a position the engine has not yet checked.
+    if (!feed_stale_ && !orders_.pending_entry && !position_check_ && !suppressed) {
         strategy_.on_signal_change(strategy::SignalContext{evaluator_.result(), bid_, ask_, sweep_.outputs(),
                                                            last_price_, now, equity_, price_velocity_bps_});
     }
@@ -195,13 +200,15 @@ void Engine::apply_queued_events() {
     queued_.clear();
 }
 
-bool Engine::drain_waiting(std::uint64_t now) const {
+bool Engine::drain_waiting() const {
     const bool brackets_waiting = !signal_only_ && orders::brackets_waiting(orders_);
-    return !strategy_.intents().empty() || orders_.exit_waiting(now) || brackets_waiting;
+    return !strategy_.intents().empty() || orders_.exit_waiting() || brackets_waiting ||
+           (signal_only_ && orders_.exit_unsent());
 }
 
 Task<void> Engine::drain(std::uint64_t now) {
-    if (!drain_waiting(now)) co_return;
+    if (signal_only_ && orders_.exit_unsent()) withdraw_unsent_exit(now);
+    if (!drain_waiting()) co_return;
     const bool dropping = signal_only_ && !strategy_.intents().empty();
     co_await orders::drain_and_log_intents(*this, orders_, strategy_.intents(), now);
     if (dropping) withdraw_suppressed(now);
@@ -220,34 +227,85 @@ void Engine::withdraw_suppressed(std::uint64_t now) {
     strategy_.withdraw_unsent();
 }
 
+void Engine::withdraw_unsent_exit(std::uint64_t now) {
+    // An exit the order manager held back (the pause after a refusal) when signal-only mode came
+    // on: nothing will send it, so it goes the way of an exit dropped unsent.
+    const std::uint64_t order_id = orders_.pending_exit->order_id;
+    orders_.pending_exit.reset();
+    log::info(kDispatchLogTarget, "[signal_only] unsent exit withdrawn",
+              {log::field("order_id", order_id), log::field("ts", now)});
+    const strategy::PositionState& state = strategy_.state();
+    if (state.open() || state.exiting()) withdraw_suppressed(now);
+}
+
 // ---- fills, cancels and account updates ----
+
+void Engine::route_fill(std::uint64_t oid, const std::optional<orders::Cloid>& cloid, std::uint64_t timestamp,
+                        double price, double size, bool entry_side) {
+    using orders::NamedOrder;
+    switch (orders_.named_order(cloid, oid)) {
+        case NamedOrder::PendingEntry: orders_.process_entry_fill(timestamp, price, size); return;
+        case NamedOrder::PendingExit: orders_.process_exit_fill(timestamp, price, size); return;
+        case NamedOrder::EarlierEntry: unmatched_entry_fill(timestamp, price, size); return;
+        case NamedOrder::EarlierExit: late_exit_fill(oid, timestamp, price, size); return;
+        case NamedOrder::Unknown: break;
+    }
+    // A fill naming no order the engine knows: its direction text and the order state decide.
+    if (entry_side) {
+        if (orders_.pending_entry) orders_.process_entry_fill(timestamp, price, size);
+        else unmatched_entry_fill(timestamp, price, size);
+        return;
+    }
+    const auto& pending = orders_.pending_entry;
+    if (!orders_.pending_exit && pending && pending->cancel_pending && pending->exchange_oid &&
+        *pending->exchange_oid != oid) {
+        // A late fill of an earlier exit (replayed after the account stream came back): it names
+        // another exchange order than the pending entry, whose own fill is still to come.
+        late_exit_fill(oid, timestamp, price, size);
+    } else if (!orders_.pending_exit && pending && pending->cancel_pending) {
+        log::warn(kDispatchLogTarget, "fill raced cancel — routing as entry fill",
+                  {log::field("fill_price", price), log::field("fill_size", size)});
+        orders_.process_entry_fill(timestamp, price, size);
+    } else {
+        orders_.process_exit_fill(timestamp, price, size);
+    }
+}
+
+void Engine::late_exit_fill(std::uint64_t oid, std::uint64_t timestamp, double price, double size) {
+    const auto& pending = orders_.pending_entry;
+    if (orders_.pending_exit || !pending) {
+        orders_.process_exit_fill(timestamp, price, size);
+        return;
+    }
+    // The entry's exchange order id, "none" when its answer named none (an unknown outcome).
+    log::warn(kDispatchLogTarget, "exit fill of another order while an entry is pending — not counted",
+              {log::field("oid", oid),
+               log::field("entry_oid", pending->exchange_oid ? std::to_string(*pending->exchange_oid) : "none"),
+               log::field("fill_price", price), log::field("fill_size", size)});
+}
+
+void Engine::unmatched_entry_fill(std::uint64_t timestamp, double price, double size) {
+    if (orders_.pending_entry) {
+        log::warn(kDispatchLogTarget, "fill of an earlier entry while another entry is pending — not counted",
+                  {log::field("order_id", orders_.pending_entry->order_id), log::field("fill_price", price),
+                   log::field("fill_size", size)});
+    } else {
+        orders_.process_entry_fill(timestamp, price, size);  // its WARN: no pending entry to match
+    }
+    // The exchange holds a position the engine did not expect (an entry it gave up, or one whose
+    // outcome it never learnt): it is read and adopted, so that it is not left without a stop. An
+    // account state from before this fill would undo that, as for any fill.
+    last_fill_time_ = std::max(last_fill_time_, timestamp);
+    log::warn(kDispatchLogTarget, "entry fill without a pending entry — checking exchange position");
+    const std::uint64_t fill_time = position_check_ ? std::max(position_check_->fill_time, timestamp) : timestamp;
+    position_check_ = PositionCheck{fill_time};
+}
 
 Task<void> Engine::on_fill(const OrderEvent& e) {
     if (const auto* entry = e.entry_filled()) {
-        const bool unmatched = !orders_.pending_entry;
-        orders_.process_entry_fill(entry->timestamp, entry->fill_price, entry->fill_size);
-        // The exchange holds a position the engine did not expect (an entry it gave up, or one
-        // whose outcome it never learnt): adopted now, so that it is not left without a stop.
-        if (unmatched) {
-            auto check = check_position_after_unmatched_fill(entry->timestamp);
-            co_await std::move(check);
-        }
+        route_fill(entry->order_id, entry->cloid, entry->timestamp, entry->fill_price, entry->fill_size, true);
     } else if (const auto* exit = e.exit_filled()) {
-        const auto& pending = orders_.pending_entry;
-        if (!orders_.pending_exit && pending && pending->cancel_pending && pending->exchange_oid &&
-            *pending->exchange_oid != exit->order_id) {
-            // A late fill of an earlier exit (replayed after the account stream came back): it
-            // names another exchange order than the pending entry, whose own fill is still to come.
-            log::warn(kDispatchLogTarget, "exit fill of another order while an entry is pending — not counted",
-                      {log::field("oid", exit->order_id), log::field("entry_oid", *pending->exchange_oid),
-                       log::field("fill_price", exit->fill_price), log::field("fill_size", exit->fill_size)});
-        } else if (!orders_.pending_exit && pending && pending->cancel_pending) {
-            log::warn(kDispatchLogTarget, "fill raced cancel — routing as entry fill",
-                      {log::field("fill_price", exit->fill_price), log::field("fill_size", exit->fill_size)});
-            orders_.process_entry_fill(exit->timestamp, exit->fill_price, exit->fill_size);
-        } else {
-            orders_.process_exit_fill(exit->timestamp, exit->fill_price, exit->fill_size);
-        }
+        route_fill(exit->order_id, exit->cloid, exit->timestamp, exit->fill_price, exit->fill_size, false);
     } else if (const auto* cancelled = e.order_cancelled()) {
         // A bracket is named by its current exchange order id only: every modify reports the
         // order it replaced as cancelled.
@@ -297,6 +355,7 @@ Task<void> Engine::on_fill(const OrderEvent& e) {
         }
     }
     apply_queued_events();
+    if (position_check_) co_await check_exchange_position();
 
     std::vector<orders::Cloid> cancels = std::exchange(strategy_.bracket_cancels(), {});
     for (const auto& cloid : cancels) {
@@ -335,16 +394,31 @@ void Engine::on_equity_update(const events::Event::EquityUpdate& u) {
     reconcile(u.szi, u.entry_px, u.timestamp);
 }
 
-Task<void> Engine::check_position_after_unmatched_fill(std::uint64_t timestamp) {
-    log::warn(kDispatchLogTarget, "entry fill without a pending entry — checking exchange position");
+Task<void> Engine::check_exchange_position() {
+    // While an order is under way the strategy would not compare (Busy): the check waits until it
+    // has settled, then reads the position as it is by then.
+    if (strategy_.state().entering() || strategy_.state().exiting()) {
+        if (!position_check_->wait_logged) {
+            log::info(kDispatchLogTarget, "position check waits until the order under way settles",
+                      {log::field("position", strategy::text(strategy_.state()))});
+            position_check_->wait_logged = true;
+        }
+        co_return;
+    }
+    if (position_check_->failed_at &&
+        orders::elapsed_since(orders_.tick_time, *position_check_->failed_at) < orders::OrderManager::kCheckRetryUs)
+        co_return;
     auto query = orders_.query_position();
     auto position = co_await std::move(query);
     if (!position) {
-        log::error(kDispatchLogTarget, "failed to check exchange position after an unmatched entry fill",
+        log::error(kDispatchLogTarget, "failed to check exchange position after an unmatched entry fill — asking again in 10s",
                    {log::field("error", position.error())});
+        position_check_->failed_at = orders_.tick_time;
         co_return;
     }
-    reconcile(position->szi, position->entry_px, timestamp);
+    const std::uint64_t fill_time = position_check_->fill_time;
+    position_check_.reset();
+    reconcile(position->szi, position->entry_px, fill_time);
 }
 
 void Engine::reconcile(double szi, double entry_px, std::uint64_t timestamp) {
@@ -361,6 +435,7 @@ void Engine::reconcile(double szi, double entry_px, std::uint64_t timestamp) {
     }
     const auto outcome = strategy_.reconcile_position(szi, entry_px, stop_bps_, last_price_, timestamp);
     if (const auto* adopted = outcome.adopted()) {
+        orders_.reset_exit_refusals();
         log::warn(kDispatchLogTarget, "reconciliation: adopted exchange position",
                   {log::field("direction", adopted->direction), log::field("entry_price", adopted->entry_price),
                    log::field("size_btc", adopted->size_btc)});
@@ -401,6 +476,7 @@ void Engine::adopt_open_position(Direction direction, std::uint64_t entry_time, 
     pos.params.stop_loss_amount = loss;
     pos.params.total_loss_on_stop = loss;
     pos.signal_snapshot = strategy::SignalSnapshot{direction, std::nullopt, std::nullopt};
+    if (strategy_.state().is_no_position()) orders_.reset_exit_refusals();
     strategy_.adopt_position(strategy::PositionState{strategy::PositionState::Open{std::move(pos)}});
 }
 
@@ -431,7 +507,11 @@ void Engine::apply_fill(const OrderEvent& e) {
         const double fee = taker_fee_ * entry->fill_price * entry->fill_size;
         equity_ -= fee;
         log::info(kDispatchLogTarget, "equity updated: entry fee deducted", {fixed("fee", fee, 4), fixed("equity", equity_, 4)});
-        if (!state.open() && !state.exiting()) close_tally_ = CloseTally{};
+        if (!state.open() && !state.exiting()) {
+            // A new position: its exits start a new row of refusals.
+            close_tally_ = CloseTally{};
+            orders_.reset_exit_refusals();
+        }
         if (notifier_) {
             const auto* entering = state.entering();
             notifier_->entry_filled(upper_text(entry->direction), entry->fill_price,

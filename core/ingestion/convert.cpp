@@ -126,7 +126,7 @@ std::optional<Event> MessageConverter::fill_event(const types::Fill& fill) {
     if (!entry) {
         platform::log::info(kWebsocketTarget, "exit fill received from exchange",
                             {field("price", *price), field("size", *size), field("dir", dir)});
-        return Event{OrderEvent{OrderEvent::ExitFilled{fill.oid, *price, *size, timestamp}}};
+        return Event{OrderEvent{OrderEvent::ExitFilled{fill.oid, *price, *size, timestamp, fill.cloid}}};
     }
     auto direction = ends_with(dir, "Long") ? delta::Direction::Long : delta::Direction::Short;
     std::initializer_list<platform::log::Field> fields{field("price", *price), field("size", *size), field("dir", dir),
@@ -136,7 +136,7 @@ std::optional<Event> MessageConverter::fill_event(const types::Fill& fill) {
     } else {
         platform::log::info(kWebsocketTarget, "entry fill received from exchange", fields);
     }
-    return Event{OrderEvent{OrderEvent::EntryFilled{fill.oid, *price, *size, timestamp, direction}}};
+    return Event{OrderEvent{OrderEvent::EntryFilled{fill.oid, *price, *size, timestamp, direction, fill.cloid}}};
 }
 
 std::optional<Event> MessageConverter::order_update_event(const types::OrderUpdate<>& update) const {

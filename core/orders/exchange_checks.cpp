@@ -103,7 +103,7 @@ Task<OrderOutcome<ExchangePosition>> OrderManager::query_position() {
 Task<void> OrderManager::settle_refused_exit(std::uint64_t now, double last_trade_price) {
     if (!pending_exit) co_return;
     exit_refusals += 1;
-    exit_refused_at = now;
+    exit_refused_at = tick_time;
     if (exit_refusals % kRefusalsBeforeCheck == 0) {
         const std::uint64_t order_id = pending_exit->order_id;
         log::warn(kManagerLogTarget, "exit refused repeatedly — querying exchange for position",
@@ -147,14 +147,17 @@ Task<void> OrderManager::verify_entry_timeout(std::uint64_t now) {
     auto query = client->clearinghouse_state(user, quandrel::hypercore::dex_of(coin));
     auto state = co_await std::move(query);
     if (!pending_entry) co_return;
-    const PendingEntryOrder entry = *pending_entry;
-    pending_entry.reset();
     if (!state) {
-        log::error(kManagerLogTarget, "failed to verify exchange position on entry timeout — treating as cancelled",
+        // The entry may have filled: giving it up would let the next setup enter a second time
+        // while the exchange holds the first. It stays pending until the exchange answers.
+        log::error(kManagerLogTarget,
+                   "failed to verify exchange position on entry timeout — keeping the entry pending, asking again in 10s",
                    {log::field("order_id", order_id), log::field("error", state.error().to_string())});
-        push_event(OrderEvent{OrderEvent::OrderCancelled{order_id, CancelReason::EntryTimeout}});
+        pending_entry->check_failed_at = now;
         co_return;
     }
+    const PendingEntryOrder entry = *pending_entry;
+    pending_entry.reset();
     const ExchangePosition pos = position_of(*state, coin);
     const bool filled = ((entry.direction == delta::Direction::Long && pos.szi > kPositionTolerance) ||
                          (entry.direction == delta::Direction::Short && pos.szi < -kPositionTolerance)) &&

@@ -2,19 +2,21 @@
 //
 // Both the exchange's user stream (through `Event::Fill`) and the order manager report fills and
 // cancellations in this vocabulary; the engine reads the variant, `fill_price`, `fill_size` and
-// `timestamp`. Times are microseconds since the Unix epoch.
+// `timestamp`, and routes a stream fill by the order it names (`order_id` is then the exchange's
+// order id, `cloid` the client order id). Times are microseconds since the Unix epoch.
 //
 //   debug_text(OrderEvent{OrderEvent::ExitFilled{7, 100.5, 0.01, 42}})
 //   // ExitFilled { order_id: 7, fill_price: 100.5, fill_size: 0.01, timestamp: 42 }
 #pragma once
 
-
 #include <fmt/format.h>
 
 #include "core/delta/direction.hpp"
+#include "exchange/hypercore/types/actions/cloid.hpp"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -37,6 +39,9 @@ struct OrderEvent {
         double fill_size = 0.0;
         std::uint64_t timestamp = 0;
         delta::Direction direction = delta::Direction::Long;
+        // The client order id the exchange's fill carries (an order placed with one); none for
+        // the manager's own conclusions. Not part of the debug text.
+        std::optional<quandrel::hypercore::types::Cloid> cloid{};
         friend bool operator==(const EntryFilled&, const EntryFilled&) = default;
     };
     struct ExitFilled {
@@ -44,6 +49,7 @@ struct OrderEvent {
         double fill_price = 0.0;
         double fill_size = 0.0;
         std::uint64_t timestamp = 0;
+        std::optional<quandrel::hypercore::types::Cloid> cloid{};  // as for `EntryFilled`
         friend bool operator==(const ExitFilled&, const ExitFilled&) = default;
     };
     struct OrderCancelled {

@@ -69,6 +69,7 @@ void OrderManager::handle(const OrderIntent& intent, std::uint64_t now) {
         entry.direction = enter->direction;
         entry.signal = enter->signal_snapshot;
         pending_entry = entry;
+        remember(order_id, Role::Entry);
         return;
     }
     if (const auto* exit = intent.exit()) {
@@ -91,6 +92,7 @@ void OrderManager::handle(const OrderIntent& intent, std::uint64_t now) {
         pending.size = target;
         pending.accepted_at = now;
         pending_exit = pending;
+        remember(order_id, Role::Exit);
         return;
     }
     if (intent.is_cancel_pending()) {
@@ -278,18 +280,46 @@ void OrderManager::check_exit_timeout(std::uint64_t now) {
 }
 
 bool OrderManager::entry_needs_verification(std::uint64_t now) const {
-    return pending_entry && pending_entry->cancel_pending && !pending_entry->cancel_seen_at &&
-           pending_entry->filled_size == 0.0 &&
-           elapsed_since(now, pending_entry->accepted_at) >= entry_timeout_us + kCancelConfirmWaitUs;
+    if (!pending_entry) return false;
+    const auto& e = *pending_entry;
+    return e.cancel_pending && !e.cancel_seen_at && e.filled_size == 0.0 &&
+           elapsed_since(now, e.accepted_at) >= entry_timeout_us + kCancelConfirmWaitUs &&
+           (!e.check_failed_at || elapsed_since(now, *e.check_failed_at) >= kCheckRetryUs);
 }
 
-bool OrderManager::exit_send_due(std::uint64_t now) const {
-    return exit_refusals == 0 || elapsed_since(now, exit_refused_at) >= kExitRetryUs;
+bool OrderManager::exit_send_due() const {
+    return exit_refusals == 0 || elapsed_since(tick_time, exit_refused_at) >= kExitRetryUs;
 }
 
-bool OrderManager::exit_waiting(std::uint64_t now) const {
-    return pending_exit && !pending_exit->submitted && pending_exit->method.is<ExitMethod::Aggressive>() &&
-           exit_send_due(now);
+bool OrderManager::exit_unsent() const {
+    return pending_exit && !pending_exit->submitted && pending_exit->method.is<ExitMethod::Aggressive>();
+}
+
+bool OrderManager::exit_waiting() const { return exit_unsent() && exit_send_due(); }
+
+void OrderManager::remember(std::uint64_t order_id, Role role) {
+    remembered_[remembered_next_] = RememberedOrder{order_id, role, std::nullopt};
+    remembered_next_ = (remembered_next_ + 1) % remembered_.size();
+}
+
+void OrderManager::remember_exchange_oid(std::uint64_t order_id, std::uint64_t oid) {
+    for (auto& r : remembered_)
+        if (r.order_id == order_id) r.exchange_oid = oid;
+}
+
+NamedOrder OrderManager::named_order(const std::optional<Cloid>& cloid, std::uint64_t oid) const {
+    const auto earlier = [](Role role) { return role == Role::Entry ? NamedOrder::EarlierEntry : NamedOrder::EarlierExit; };
+    if (cloid && !cloid->is_zero()) {
+        if (pending_entry && order_cloid(pending_entry->order_id) == *cloid) return NamedOrder::PendingEntry;
+        if (pending_exit && order_cloid(pending_exit->order_id) == *cloid) return NamedOrder::PendingExit;
+        for (const auto& r : remembered_)
+            if (r.order_id != 0 && order_cloid(r.order_id) == *cloid) return earlier(r.role);
+    }
+    if (pending_entry && pending_entry->exchange_oid == oid) return NamedOrder::PendingEntry;
+    if (pending_exit && pending_exit->exchange_oid == oid) return NamedOrder::PendingExit;
+    for (const auto& r : remembered_)
+        if (r.order_id != 0 && r.exchange_oid == oid) return earlier(r.role);
+    return NamedOrder::Unknown;
 }
 
 bool OrderManager::exit_needs_verification(std::uint64_t now) const {

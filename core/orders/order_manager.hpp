@@ -27,6 +27,7 @@
 #include "exchange/hypercore/utils/nonce.hpp"
 #include "platform/rt/notify.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,6 +63,9 @@ struct PendingEntryOrder {
     strategy::SignalSnapshot signal;
     // The order's exchange order id, when the exchange's answer named one.
     std::optional<std::uint64_t> exchange_oid;
+    // Tick time of the latest position check that could not reach the exchange: the entry stays
+    // pending and the check is asked again `kCheckRetryUs` later.
+    std::optional<std::uint64_t> check_failed_at;
 };
 
 struct PendingExitOrder {
@@ -106,6 +110,11 @@ struct ExchangePosition {
 // Which exchange-side bracket order a cancel notice names.
 enum class BracketOrder : std::uint8_t { None, StopTrigger, TakeProfit };
 
+// Which of the engine's orders a fill names by its client order id or exchange order id: one of
+// the two pending orders, an earlier entry or exit of this run (of the last `kRememberedOrders`),
+// or none the manager knows (another client's order, a bracket's, or a fill naming nothing).
+enum class NamedOrder : std::uint8_t { Unknown, PendingEntry, PendingExit, EarlierEntry, EarlierExit };
+
 // now − then in µs, 0 when `then` lies after `now` (an exchange clock ahead of the local one).
 constexpr std::uint64_t elapsed_since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
 
@@ -128,6 +137,10 @@ public:
     // every this many refusals in a row the exchange's position is checked.
     static constexpr std::uint64_t kExitRetryUs = 1'000'000;
     static constexpr std::uint32_t kRefusalsBeforeCheck = 3;
+    // A position check that could not reach the exchange is asked again after this long.
+    static constexpr std::uint64_t kCheckRetryUs = 10'000'000;
+    // How many of its latest entries and exits the manager remembers to route late fills by.
+    static constexpr std::size_t kRememberedOrders = 32;
 
     OrderManager(quandrel::hypercore::http::ClientHandle client, SignerHandle signer, OrderManagerSettings settings,
                  quandrel::hypercore::utils::NonceSource& nonces = quandrel::hypercore::utils::nonce_source());
@@ -151,9 +164,14 @@ public:
     // The take-profit order's current exchange order id (see `PendingExitOrder::exchange_oid`).
     std::optional<std::uint64_t> take_profit_oid;
     // Exits the exchange refused in a row (a per-order error, or an action error with a definite
-    // outcome), and the time of the latest; any other answer ends the row.
+    // outcome), and the tick time of the latest; any other answer ends the row, and each new
+    // position starts a new one (`reset_exit_refusals`).
     std::uint32_t exit_refusals = 0;
     std::uint64_t exit_refused_at = 0;
+    // The local time of the latest timer tick (the engine sets it first thing on every tick). The
+    // pause between refused exits is measured on this one clock alone: trades carry the exchange's
+    // time, which may run ahead of or behind it.
+    std::uint64_t tick_time = 0;
 
     double size_scale() const { return units.size_scale(); }
     const std::vector<OrderEvent>& events() const { return events_; }
@@ -183,11 +201,23 @@ public:
     // every tick before awaiting the check).
     bool entry_needs_verification(std::uint64_t now) const;
     bool exit_needs_verification(std::uint64_t now) const;
-    // Whether an unsent aggressive exit may go out at `now`: at once, or while the exchange keeps
-    // refusing exits, one second after the latest refusal.
-    bool exit_send_due(std::uint64_t now) const;
-    // An unsent aggressive exit that may go out at `now`.
-    bool exit_waiting(std::uint64_t now) const;
+    // A pending entry whose position check could not reach the exchange and is asked again.
+    bool entry_check_outstanding() const { return pending_entry && pending_entry->check_failed_at.has_value(); }
+    // Whether an unsent aggressive exit may go out now (at `tick_time`): at once, or while the
+    // exchange keeps refusing exits, one second after the latest refusal.
+    bool exit_send_due() const;
+    // An unsent aggressive exit that may go out now.
+    bool exit_waiting() const;
+    // An aggressive exit recorded but not sent (waiting for its turn or for the strategy).
+    bool exit_unsent() const;
+    void reset_exit_refusals() {
+        exit_refusals = 0;
+        exit_refused_at = 0;
+    }
+    // The order a fill names: by client order id first, else by exchange order id.
+    NamedOrder named_order(const std::optional<Cloid>& cloid, std::uint64_t oid) const;
+    // Notes the exchange order id the exchange gave order number `order_id`.
+    void remember_exchange_oid(std::uint64_t order_id, std::uint64_t oid);
     // The bracket order whose current exchange order id is `oid`: the resting stop trigger or the
     // take-profit. A notice naming an order a modify replaced names none.
     BracketOrder bracket_named_by(std::uint64_t oid) const;
@@ -205,7 +235,9 @@ public:
     platform::rt::Task<void> submit_pending_cancel();
     // Asks the exchange about an entry whose cancel was never confirmed, and about a submitted
     // exit without fills; each settles its slot with a queued event. No-ops unless
-    // `entry_needs_verification` / `exit_needs_verification` hold.
+    // `entry_needs_verification` / `exit_needs_verification` hold. An entry check that cannot
+    // reach the exchange settles nothing: the entry stays pending and is checked again
+    // `kCheckRetryUs` later, however long the exchange stays out of reach.
     platform::rt::Task<void> verify_entry_timeout(std::uint64_t now);
     platform::rt::Task<void> verify_exit_timeout(std::uint64_t now, double last_trade_price = 0.0);
 
@@ -228,20 +260,32 @@ public:
     platform::rt::Task<OrderOutcome<Cloid>> reprice_tp_limit(Cloid old_cloid, double price, double signed_size,
                                                               std::uint64_t now);
 
-    // An exit the exchange refused at `now`: counts it in the row; every third one in a row the
-    // exchange's position is checked first, and a flat account closes the exit as filled at
-    // `last_trade_price` (as a ghost exit). Otherwise the exit is dropped as rejected.
+    // An exit the exchange refused at `now` (stamped at `tick_time`): counts it in the row; every
+    // third one in a row the exchange's position is checked first, and a flat account closes the
+    // exit as filled at `last_trade_price` (as a ghost exit). Otherwise the exit is dropped as
+    // rejected.
     platform::rt::Task<void> settle_refused_exit(std::uint64_t now, double last_trade_price);
 
     std::uint64_t next_nonce() { return nonces_->next(); }
     void push_event(OrderEvent event) { events_.push_back(std::move(event)); }
 
 private:
+    enum class Role : std::uint8_t { Entry, Exit };
+    struct RememberedOrder {
+        std::uint64_t order_id = 0;  // 0: an empty place
+        Role role = Role::Entry;
+        std::optional<std::uint64_t> exchange_oid;
+    };
+
     void check_entry_timeout(std::uint64_t now);
     void check_exit_timeout(std::uint64_t now);
+    void remember(std::uint64_t order_id, Role role);
 
     quandrel::hypercore::utils::NonceSource* nonces_;
     std::vector<OrderEvent> events_;
+    // The latest entries and exits, oldest overwritten first.
+    std::array<RememberedOrder, kRememberedOrders> remembered_{};
+    std::size_t remembered_next_ = 0;
 };
 
 }  // namespace kelvane::orders

@@ -92,6 +92,7 @@ Task<OrderOutcome<Cloid>> OrderManager::submit_entry_order() {
             pending_entry->exchange_oid = filled->oid;
         else if (const auto* resting = std::get_if<api::StatusResting>(&answer->front().value))
             pending_entry->exchange_oid = resting->oid;
+        if (pending_entry->exchange_oid) remember_exchange_oid(pending_entry->order_id, *pending_entry->exchange_oid);
     }
     co_return cloid;
 }
@@ -136,9 +137,10 @@ Task<OrderOutcome<Done>> OrderManager::submit_exit_order(double signed_size, dou
     }
     const auto& status = answer->front();
     const std::uint64_t order_id = pending_exit->order_id;
-    if (std::holds_alternative<api::StatusFilled>(status.value)) {
+    if (const auto* filled = std::get_if<api::StatusFilled>(&status.value)) {
         pending_exit->submitted = true;
         pending_exit->accepted_at = now;
+        remember_exchange_oid(order_id, filled->oid);
         log::info(kManagerLogTarget, "exit IOC accepted by exchange, awaiting WebSocket fill confirmation");
     } else if (const auto* err = std::get_if<api::StatusError>(&status.value)) {
         if (err->message.find("Reduce only") != std::string::npos) {  // others: refused above
@@ -160,7 +162,7 @@ Task<OrderOutcome<Done>> OrderManager::submit_exit_order(double signed_size, dou
 
 Task<void> drain_and_log_intents(SubmissionHost& host, OrderManager& orders, std::vector<OrderIntent>& queue,
                                  std::uint64_t now) {
-    if (queue.empty() && !orders.exit_waiting(now)) co_return;
+    if (queue.empty() && !orders.exit_waiting()) co_return;
     std::vector<OrderIntent> intents = std::exchange(queue, {});
     if (host.signal_only()) {
         for (const auto& intent : intents)
@@ -191,7 +193,7 @@ Task<void> drain_and_log_intents(SubmissionHost& host, OrderManager& orders, std
 
     // While the exchange keeps refusing exits, the next one waits a second after the latest
     // refusal: an exit for every trade beyond the stop would spend the address's request budget.
-    if (orders.exit_waiting(now)) {
+    if (orders.exit_waiting()) {
         const auto pos = host.exiting();
         if (!pos) {
             log::error(kDrainLogTarget, "exit_needs_submission but strategy not in Exiting state — skipping");

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,15 +65,17 @@ inline std::string filled_answer(std::string_view size, std::string_view price, 
 inline Event tick(std::uint64_t ts) { return Event{Event::Tick{ts}}; }
 
 // A userFills frame of one own fill of "BTC" ("Open Long", "Close Long", ...) at exchange time
-// `time_ms`, with trade id `tid`.
+// `time_ms`, with trade id `tid`, of exchange order `oid` placed with client order id `cloid`
+// (none: a fill without one).
 inline std::string user_fill(std::string_view dir, double px, double sz, std::uint64_t time_ms, std::uint64_t tid,
-                             std::uint64_t oid = 9) {
+                             std::uint64_t oid = 9, std::optional<quandrel::hypercore::types::Cloid> cloid = {}) {
     const bool buy = dir == "Open Long" || dir == "Close Short";
+    const std::string cloid_field = cloid ? fmt::format(R"(,"cloid":"{}")", cloid->to_string()) : std::string();
     return fmt::format(
         R"({{"channel":"userFills","data":{{"isSnapshot":false,"user":"0x00000000000000000000000000000000000000aa","fills":[)"
         R"({{"coin":"BTC","px":"{}","sz":"{}","side":"{}","time":{},"startPosition":"0","dir":"{}","closedPnl":"0",)"
-        R"("hash":"0x","oid":{},"crossed":true,"fee":"0","tid":{},"feeToken":"USDC"}}]}}}})",
-        px, sz, buy ? "B" : "A", time_ms, dir, oid, tid);
+        R"("hash":"0x","oid":{},"crossed":true,"fee":"0","tid":{}{},"feeToken":"USDC"}}]}}}})",
+        px, sz, buy ? "B" : "A", time_ms, dir, oid, tid, cloid_field);
 }
 
 class EngineTest : public ::testing::Test {

@@ -193,7 +193,9 @@ TEST_F(EngineTest, AnUnconfirmedEntryCancelIsSettledByTheAccountState) {
         {"long on the exchange: silent fill", Direction::Long, {200, "application/json", account_state("BTC", "0.5", "100.0")}, true},
         {"short on the exchange for a long entry", Direction::Long, {200, "application/json", account_state("BTC", "-0.5", "100.0")}, false},
         {"short on the exchange for a short entry", Direction::Short, {200, "application/json", account_state("BTC", "-0.5", "100.0")}, true},
-        {"query fails", Direction::Long, {200, "application/json", "[]"}, false},
+        // Not settled by a failed query: the entry stays Entering, past the watchdog's minute, and
+        // is asked about again every 10 s until the exchange answers.
+        {"query fails until the 80 s check", Direction::Long, {200, "application/json", "[]"}, true},
     };
     std::uint64_t ts = warm_up();
     for (const auto& c : cases) {
@@ -213,6 +215,16 @@ TEST_F(EngineTest, AnUnconfirmedEntryCancelIsSettledByTheAccountState) {
         dispatch(tick(ts + 39'999'999));
         ASSERT_TRUE(engine->orders().pending_entry) << "verified before the entry timeout + 10 s";
         dispatch(tick(ts += 40'000'000));
+        if (c.account_reply.body == "[]") {
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_TRUE(engine->orders().pending_entry) << "an entry the exchange was not asked about was given up";
+                ASSERT_NE(engine->strategy().state().entering(), nullptr);
+                dispatch(tick(ts + 9'999'999));
+                dispatch(tick(ts += 10'000'000));
+            }
+            server.exchange().set_info_reply("clearinghouseState", {200, "application/json", account_state("BTC", "0.5", "100.0")});
+            dispatch(tick(ts += 10'000'000));
+        }
         EXPECT_FALSE(engine->orders().pending_entry) << "a resolved entry always leaves the order manager";
         const auto* open = engine->strategy().state().open();
         if (c.filled) {

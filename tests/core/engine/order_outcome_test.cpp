@@ -112,7 +112,8 @@ TEST_F(OrderOutcomeTest, AnEntryAnsweredWithoutAStatusCountsItsFill) {
 }
 
 // An entry fill with no entry pending keeps its WARN, and the exchange's position is read at once:
-// a position there is adopted with its stop rather than left unwatched.
+// a position there is adopted with its stop rather than left unwatched. A read that fails is owed
+// (no entry meanwhile) and asked again 10 s later.
 TEST_F(OrderOutcomeTest, AnEntryFillWithNoPendingEntryAdoptsTheExchangesPosition) {
     struct Case {
         const char* name;
@@ -127,6 +128,7 @@ TEST_F(OrderOutcomeTest, AnEntryFillWithNoPendingEntryAdoptsTheExchangesPosition
     start_user_stream();
     std::uint64_t ts = T0;
     std::uint64_t fill_tid = 10;
+    dispatch(tick(T0));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         logs.clear();
@@ -145,7 +147,17 @@ TEST_F(OrderOutcomeTest, AnEntryFillWithNoPendingEntryAdoptsTheExchangesPosition
         EXPECT_TRUE(logs.contains("reconciliation: adopted exchange position"));
         engine->strategy().state().kind = kelvane::strategy::PositionState::NoPosition{};
     }
-    EXPECT_TRUE(logs.contains("failed to check exchange position after an unmatched entry fill"));
+    EXPECT_TRUE(logs.contains("failed to check exchange position after an unmatched entry fill — asking again in 10s"));
+    ASSERT_TRUE(engine->position_check_owed());
+    set_account("0.5", "100.0");
+    const std::size_t asked = sent().account_queries;
+    dispatch(tick(T0 + 9'999'999));
+    EXPECT_EQ(sent().account_queries, asked);
+    dispatch(tick(T0 + 10'000'000));
+    EXPECT_EQ(sent().account_queries, asked + 1);
+    EXPECT_FALSE(engine->position_check_owed());
+    ASSERT_NE(engine->strategy().state().open(), nullptr) << kelvane::strategy::text(engine->strategy().state());
+    EXPECT_DOUBLE_EQ(engine->strategy().state().open()->size_btc, 0.5);
 }
 
 // The previous position's exit fill, replayed late while a new entry is pending, neither ends the
@@ -210,7 +222,7 @@ TEST_F(OrderOutcomeTest, ExitsTheExchangeRefusesGoOutOnceASecond) {
     };
     const Case cases[] = {
         {"exchange already flat", "0.0", 3, true},
-        {"exchange still holds the position", "0.5", 4, false},
+        {"exchange still holds the position", "0.5", 5, false},
     };
     std::uint64_t ts = T0;
     for (const auto& c : cases) {
@@ -220,8 +232,13 @@ TEST_F(OrderOutcomeTest, ExitsTheExchangeRefusesGoOutOnceASecond) {
         engine->adopt_open_position(Direction::Long, ts, 100.0, 0.5, 25.0);
         const Sent before = sent();
         (void)sent_telemetry();
-        // 40 trades below the stop of 99.75, 100 ms apart.
-        for (int i = 0; i < 40; ++i) dispatch(trade(ts += 100'000, 99.0, 0.1, Side::A, tid++));
+        // 40 trades below the stop of 99.75, 100 ms apart, each with its timer tick: an exit at 0, 1,
+        // 2, 3 and 4 s of the timer's clock at most.
+        dispatch(tick(ts));
+        for (int i = 0; i < 40; ++i) {
+            dispatch(trade(ts += 100'000, 99.0, 0.1, Side::A, tid++));
+            dispatch(tick(ts));
+        }
         const Sent after = sent();
         EXPECT_EQ(after.orders - before.orders, c.exits);
         EXPECT_EQ(after.account_queries - before.account_queries, 1u) << "one check after the third refusal";
@@ -298,6 +315,164 @@ TEST_F(OrderOutcomeTest, AnAdoptedPositionsExitIsCheckedBeforeWarmUp) {
         ts += 1'000'000;
     }
     EXPECT_EQ(count("exchange confirms no position — ghost exit, forcing NoPosition"), 2u);
+}
+
+// A late part-fill of an entry its grace period already finalised, arriving while the stop's exit
+// is out: the position check waits until the exit has settled, then adopts what the exchange still
+// holds. The adopted fill also holds off an account state stamped before it (here a flat one,
+// delivered late), as any fill does.
+TEST_F(OrderOutcomeTest, AFillOfAFinalisedEntryIsCheckedOnceTheExitHasSettled) {
+    start_user_stream();
+    std::uint64_t ts = T0;
+    server.exchange().push_exchange_reply({200, "application/json", filled_answer("1.0", "100.0", 601)});
+    enter_long(ts, 100.0, 1.0);
+    ASSERT_TRUE(engine->orders().pending_entry);
+    const auto entry_cloid = kelvane::orders::order_cloid(engine->orders().pending_entry->order_id);
+    deliver(user_fill("Open Long", 100.0, 0.5, (ts += 100'000) / 1000, 1, 601, entry_cloid));
+    dispatch(tick(ts += 2'000'000));
+    ASSERT_NE(engine->strategy().state().open(), nullptr) << "the grace period did not finalise the entry";
+
+    server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "99.5", 602)});
+    dispatch(trade(ts += 100'000, 99.5, 0.1, Side::A, tid++));
+    ASSERT_NE(engine->strategy().state().exiting(), nullptr);
+    const auto exit_cloid = kelvane::orders::order_cloid(engine->orders().pending_exit->order_id);
+
+    // The exit fills at `exit_time`; the entry's late 0.3 at `late_time`, reported first.
+    const std::uint64_t exit_time = ts + 100'000, late_time = ts + 300'000;
+    set_account("0.3", "100.0");
+    const std::size_t asked = sent().account_queries;
+    deliver(user_fill("Open Long", 100.0, 0.3, late_time / 1000, 2, 601, entry_cloid));
+    EXPECT_TRUE(engine->position_check_owed());
+    EXPECT_EQ(sent().account_queries, asked) << "asked while the exit was out";
+    deliver(user_fill("Close Long", 99.5, 0.5, exit_time / 1000, 3, 602, exit_cloid));
+    EXPECT_EQ(sent().account_queries, asked + 1);
+    EXPECT_FALSE(engine->position_check_owed());
+    const auto* open = engine->strategy().state().open();
+    ASSERT_NE(open, nullptr) << kelvane::strategy::text(engine->strategy().state());
+    EXPECT_EQ(open->direction, Direction::Long);
+    EXPECT_DOUBLE_EQ(open->size_btc, 0.3);
+
+    // An account state from between the two fills: flat, and older than the adopted fill.
+    dispatch(Event{Event::EquityUpdate{1000.0, exit_time + 100'000, 0.0, 0.0}});
+    ASSERT_NE(engine->strategy().state().open(), nullptr) << "an older account state closed the adopted position";
+    EXPECT_DOUBLE_EQ(engine->strategy().state().open()->size_btc, 0.3);
+}
+
+// A fill is routed by the order it names before any guess from the order state: a late fill of an
+// exit that a position check already closed, arriving while an entry of unknown outcome waits for
+// its cancel, is not the entry's (by its client order id, or by the exchange order id its answer
+// gave); the entry's own fill opens the position at its own price.
+TEST_F(OrderOutcomeTest, ALateExitFillNamingItsOrderIsNeverTheEntrys) {
+    struct Case {
+        const char* name;
+        bool with_cloid;   // else named by exchange order id only
+        std::uint64_t oid;  // the late fill's exchange order id
+    };
+    const Case cases[] = {
+        {"named by client order id", true, 9'999},
+        {"named by exchange order id", false, 502},
+    };
+    start_user_stream();
+    std::uint64_t ts = T0;
+    std::uint64_t fill_tid = 1;
+    set_account("0.0", "0.0");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        // An adopted position's stop exit, answered filled but its fills lost: the check closes it.
+        engine->adopt_open_position(Direction::Long, ts, 100.0, 0.5, 25.0);
+        server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "99.5", 502)});
+        dispatch(trade(ts += 100'000, 99.5, 0.1, Side::A, tid++));
+        ASSERT_TRUE(engine->orders().pending_exit);
+        const auto exit_cloid = kelvane::orders::order_cloid(engine->orders().pending_exit->order_id);
+        dispatch(tick(ts += 10'000'000));
+        ASSERT_TRUE(engine->strategy().state().is_no_position());
+
+        // A new entry whose answer names no exchange order, past its timeout: its cancel is out.
+        server.exchange().push_exchange_reply({502, "text/plain", "upstream"});
+        enter_long(ts += 1'000'000);
+        ASSERT_TRUE(engine->orders().pending_entry);
+        const auto entry_cloid = kelvane::orders::order_cloid(engine->orders().pending_entry->order_id);
+        dispatch(tick(ts += 30'000'000));
+        ASSERT_TRUE(engine->orders().pending_entry && engine->orders().pending_entry->cancel_pending);
+
+        deliver(user_fill("Close Long", 99.5, 0.5, (ts += 100'000) / 1000, fill_tid++, c.oid,
+                          c.with_cloid ? std::optional(exit_cloid) : std::nullopt));
+        ASSERT_TRUE(engine->orders().pending_entry) << "the old exit's fill ended the entry";
+        EXPECT_DOUBLE_EQ(engine->orders().pending_entry->filled_size, 0.0);
+        EXPECT_FALSE(logs.contains("fill raced cancel — routing as entry fill"));
+        EXPECT_TRUE(logs.contains("exit fill of another order while an entry is pending — not counted"));
+
+        deliver(user_fill("Open Long", 100.0, 0.5, (ts += 100'000) / 1000, fill_tid++, 777, entry_cloid));
+        const auto* open = engine->strategy().state().open();
+        ASSERT_NE(open, nullptr) << kelvane::strategy::text(engine->strategy().state());
+        EXPECT_DOUBLE_EQ(open->entry_price, 100.0);
+        EXPECT_DOUBLE_EQ(open->size_btc, 0.5);
+        engine->strategy().state().kind = kelvane::strategy::PositionState::NoPosition{};
+        ts += 1'000'000;
+    }
+}
+
+// Signal-only mode switched on while a refused exit waits out its pause: the waiting exit is
+// withdrawn as a dropped one is (the position stays Open, nothing stuck Exiting), and once live
+// again the next trade through the stop sends one exit.
+TEST_F(OrderOutcomeTest, SignalOnlyWithdrawsAnExitWaitingOutARefusal) {
+    std::uint64_t ts = T0;
+    set_account("0.5", "100.0");
+    for (int i = 0; i < 10; ++i) server.exchange().push_statuses(R"([{"error":"Order price too far from oracle"}])");
+    engine->adopt_open_position(Direction::Long, ts, 100.0, 0.5, 25.0);
+    dispatch(tick(ts));
+    dispatch(trade(ts += 100'000, 99.0, 0.1, Side::A, tid++));
+    dispatch(trade(ts += 100'000, 99.0, 0.1, Side::A, tid++));
+    ASSERT_EQ(sent().orders, 1u);
+    ASSERT_TRUE(engine->orders().exit_unsent()) << "no exit waiting out the refusal";
+    ASSERT_NE(engine->strategy().state().exiting(), nullptr);
+
+    engine->set_signal_only(true);
+    for (int i = 0; i < 700; ++i) dispatch(tick(ts += 100'000));
+    EXPECT_FALSE(engine->orders().pending_exit);
+    EXPECT_NE(engine->strategy().state().open(), nullptr) << kelvane::strategy::text(engine->strategy().state());
+    EXPECT_TRUE(logs.contains("[signal_only] unsent exit withdrawn"));
+
+    engine->set_signal_only(false);
+    dispatch(trade(ts += 100'000, 99.0, 0.1, Side::A, tid++));
+    EXPECT_EQ(sent().orders, 2u);
+    EXPECT_FALSE(logs.contains("strategy stuck in Exiting for >60s, reverting to Open"));
+    EXPECT_FALSE(logs.contains("exit_needs_submission but strategy not in Exiting state — skipping"));
+}
+
+// The pause between refused exits runs on the timer's clock alone, however far the exchange's
+// trade times run ahead of it; and each new position starts its own row of refusals (its first
+// exit goes out at once, and no position check comes early).
+TEST_F(OrderOutcomeTest, TheRefusedExitPauseRunsOnOneClockAndStartsAnewForEachPosition) {
+    const std::uint64_t skew = 5'000'000;  // the local clock is 5 s behind the exchange's
+    std::uint64_t local = T0;
+    std::uint64_t exchange = T0 + skew;
+    set_account("0.5", "100.0");
+    for (int i = 0; i < 10; ++i) server.exchange().push_statuses(R"([{"error":"Order price too far from oracle"}])");
+    engine->adopt_open_position(Direction::Long, local, 100.0, 0.5, 25.0);
+    dispatch(tick(local));
+    dispatch(trade(exchange += 100'000, 99.0, 0.1, Side::A, tid++));
+    dispatch(trade(exchange += 100'000, 99.0, 0.1, Side::A, tid++));
+    ASSERT_EQ(sent().orders, 1u);
+    ASSERT_TRUE(engine->orders().exit_unsent());
+    // No trades now: the ticks send the waiting exit one second after the refusal.
+    for (int i = 0; i < 9; ++i) dispatch(tick(local += 100'000));
+    EXPECT_EQ(sent().orders, 1u);
+    dispatch(tick(local += 100'000));
+    EXPECT_EQ(sent().orders, 2u) << "the pause ran on the exchange's clock";
+    EXPECT_EQ(engine->orders().exit_refusals, 2u);
+
+    // The exchange closes the position; a new one is adopted within the second after the refusal.
+    dispatch(Event{Event::EquityUpdate{1000.0, exchange, 0.0, 0.0}});
+    ASSERT_TRUE(engine->strategy().state().is_no_position());
+    engine->adopt_open_position(Direction::Long, local, 100.0, 0.5, 25.0);
+    const Sent before = sent();
+    dispatch(trade(exchange += 100'000, 99.0, 0.1, Side::A, tid++));
+    const Sent after = sent();
+    EXPECT_EQ(after.orders, before.orders + 1) << "the new position's first exit waited";
+    EXPECT_EQ(after.account_queries, before.account_queries) << "the new position's first refusal counted as a third";
+    EXPECT_EQ(engine->orders().exit_refusals, 1u);
 }
 
 }  // namespace

@@ -261,8 +261,9 @@ TEST_F(OrderSubmissionTest, AnUnconfirmedCancelIsSettledByTheAccountState) {
          "exchange confirms position — silent fill detected, adopting"},
         {"position of another coin", Direction::Long, {200, "application/json", account_state("ETH", "0.5", "100.0")},
          std::nullopt, "exchange confirms no position — genuine entry timeout"},
+        // Not settled: the entry stays pending (it may have filled) and is asked about again.
         {"query fails", Direction::Long, {200, "application/json", "not json"}, std::nullopt,
-         "failed to verify exchange position on entry timeout — treating as cancelled"},
+         "failed to verify exchange position on entry timeout — keeping the entry pending, asking again in 10s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,8 +279,16 @@ TEST_F(OrderSubmissionTest, AnUnconfirmedCancelIsSettledByTheAccountState) {
         const std::uint64_t now = T0 + 40'000'000;
         ASSERT_TRUE(orders.entry_needs_verification(now));
         run(orders.verify_entry_timeout(now));
-        EXPECT_FALSE(orders.pending_entry);
         EXPECT_TRUE(logs.contains(c.log, kManagerLogTarget));
+        if (c.reply.body == "not json") {
+            ASSERT_TRUE(orders.pending_entry);
+            EXPECT_TRUE(orders.entry_check_outstanding());
+            EXPECT_TRUE(orders.take_events().empty());
+            EXPECT_FALSE(orders.entry_needs_verification(now + 9'999'999));
+            EXPECT_TRUE(orders.entry_needs_verification(now + 10'000'000));
+            continue;
+        }
+        EXPECT_FALSE(orders.pending_entry);
         auto events = orders.take_events();
         ASSERT_EQ(events.size(), 1u);
         if (c.filled) {
