@@ -42,6 +42,20 @@ protected:
                                          {200, "application/json", account_state("BTC", szi, entry_px)});
     }
 
+    // An adopted long (its ticks at `local`) whose stop exit the exchange refuses on a trade 100 ms
+    // after `exchange`: the exit the next trade emits waits out the pause after the refusal.
+    void exit_waiting_after_refusal(std::uint64_t local, std::uint64_t& exchange) {
+        set_account("0.5", "100.0");
+        for (int i = 0; i < 10; ++i) server.exchange().push_statuses(R"([{"error":"Order price too far from oracle"}])");
+        engine->adopt_open_position(Direction::Long, local, 100.0, 0.5, 25.0);
+        dispatch(tick(local));
+        dispatch(trade(exchange += 100'000, 99.0, 0.1, kelvane::events::Side::A, tid++));
+        dispatch(trade(exchange += 100'000, 99.0, 0.1, kelvane::events::Side::A, tid++));
+        ASSERT_EQ(sent().orders, 1u);
+        ASSERT_TRUE(engine->orders().exit_unsent()) << "no exit waiting out the refusal";
+        ASSERT_NE(engine->strategy().state().exiting(), nullptr);
+    }
+
     std::size_t count(std::string_view message) const {
         const auto m = logs.messages();
         return static_cast<std::size_t>(std::count(m.begin(), m.end(), std::string(message)));
@@ -418,15 +432,7 @@ TEST_F(OrderOutcomeTest, ALateExitFillNamingItsOrderIsNeverTheEntrys) {
 // again the next trade through the stop sends one exit.
 TEST_F(OrderOutcomeTest, SignalOnlyWithdrawsAnExitWaitingOutARefusal) {
     std::uint64_t ts = T0;
-    set_account("0.5", "100.0");
-    for (int i = 0; i < 10; ++i) server.exchange().push_statuses(R"([{"error":"Order price too far from oracle"}])");
-    engine->adopt_open_position(Direction::Long, ts, 100.0, 0.5, 25.0);
-    dispatch(tick(ts));
-    dispatch(trade(ts += 100'000, 99.0, 0.1, Side::A, tid++));
-    dispatch(trade(ts += 100'000, 99.0, 0.1, Side::A, tid++));
-    ASSERT_EQ(sent().orders, 1u);
-    ASSERT_TRUE(engine->orders().exit_unsent()) << "no exit waiting out the refusal";
-    ASSERT_NE(engine->strategy().state().exiting(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(exit_waiting_after_refusal(T0, ts));
 
     engine->set_signal_only(true);
     for (int i = 0; i < 700; ++i) dispatch(tick(ts += 100'000));
@@ -448,14 +454,7 @@ TEST_F(OrderOutcomeTest, TheRefusedExitPauseRunsOnOneClockAndStartsAnewForEachPo
     const std::uint64_t skew = 5'000'000;  // the local clock is 5 s behind the exchange's
     std::uint64_t local = T0;
     std::uint64_t exchange = T0 + skew;
-    set_account("0.5", "100.0");
-    for (int i = 0; i < 10; ++i) server.exchange().push_statuses(R"([{"error":"Order price too far from oracle"}])");
-    engine->adopt_open_position(Direction::Long, local, 100.0, 0.5, 25.0);
-    dispatch(tick(local));
-    dispatch(trade(exchange += 100'000, 99.0, 0.1, Side::A, tid++));
-    dispatch(trade(exchange += 100'000, 99.0, 0.1, Side::A, tid++));
-    ASSERT_EQ(sent().orders, 1u);
-    ASSERT_TRUE(engine->orders().exit_unsent());
+    ASSERT_NO_FATAL_FAILURE(exit_waiting_after_refusal(local, exchange));
     // No trades now: the ticks send the waiting exit one second after the refusal.
     for (int i = 0; i < 9; ++i) dispatch(tick(local += 100'000));
     EXPECT_EQ(sent().orders, 1u);
