@@ -435,7 +435,7 @@ void Engine::reconcile(double szi, double entry_px, std::uint64_t timestamp) {
     }
     const auto outcome = strategy_.reconcile_position(szi, entry_px, stop_bps_, last_price_, timestamp);
     if (const auto* adopted = outcome.adopted()) {
-        orders_.reset_exit_refusals();
+        orders_.exit_refusals = 0;
         log::warn(kDispatchLogTarget, "reconciliation: adopted exchange position",
                   {log::field("direction", adopted->direction), log::field("entry_price", adopted->entry_price),
                    log::field("size_btc", adopted->size_btc)});
@@ -476,7 +476,7 @@ void Engine::adopt_open_position(Direction direction, std::uint64_t entry_time, 
     pos.params.stop_loss_amount = loss;
     pos.params.total_loss_on_stop = loss;
     pos.signal_snapshot = strategy::SignalSnapshot{direction, std::nullopt, std::nullopt};
-    if (strategy_.state().is_no_position()) orders_.reset_exit_refusals();
+    if (strategy_.state().is_no_position()) orders_.exit_refusals = 0;
     strategy_.adopt_position(strategy::PositionState{strategy::PositionState::Open{std::move(pos)}});
 }
 
@@ -510,7 +510,7 @@ void Engine::apply_fill(const OrderEvent& e) {
         if (!state.open() && !state.exiting()) {
             // A new position: its exits start a new row of refusals.
             close_tally_ = CloseTally{};
-            orders_.reset_exit_refusals();
+            orders_.exit_refusals = 0;
         }
         if (notifier_) {
             const auto* entering = state.entering();

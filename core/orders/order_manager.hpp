@@ -165,7 +165,7 @@ public:
     std::optional<std::uint64_t> take_profit_oid;
     // Exits the exchange refused in a row (a per-order error, or an action error with a definite
     // outcome), and the tick time of the latest; any other answer ends the row, and each new
-    // position starts a new one (`reset_exit_refusals`).
+    // position starts a new one.
     std::uint32_t exit_refusals = 0;
     std::uint64_t exit_refused_at = 0;
     // The local time of the latest timer tick (the engine sets it first thing on every tick). The
@@ -210,10 +210,6 @@ public:
     bool exit_waiting() const;
     // An aggressive exit recorded but not sent (waiting for its turn or for the strategy).
     bool exit_unsent() const;
-    void reset_exit_refusals() {
-        exit_refusals = 0;
-        exit_refused_at = 0;
-    }
     // The order a fill names: by client order id first, else by exchange order id.
     NamedOrder named_order(const std::optional<Cloid>& cloid, std::uint64_t oid) const;
     // Notes the exchange order id the exchange gave order number `order_id`.
