@@ -483,4 +483,177 @@ TEST_F(OrderOutcomeTest, TheRefusedExitPauseRunsOnOneClockAndStartsAnewForEachPo
     EXPECT_EQ(engine->orders().exit_refusals, 1u);
 }
 
+// A position check whose call does not answer in time keeps the engine's loop free: the check is
+// asked again after a pause that runs from when the failed call returned (the ticks that queued
+// while it waited carry older times), doubling with each further failure; a trade through the stop
+// between the attempts sends its exit at once.
+TEST_F(OrderOutcomeTest, AFailingCheckIsAskedAgainAfterPausesThatRunFromItsReturn) {
+    platform::net::HttpClientOptions options;
+    options.timeout = 1s;
+    auto slow = http::Client::for_test_endpoint(quandrel::hypercore::Chain::Mainnet, server.base_url(), options);
+    ASSERT_TRUE(slow.ok());
+    engine->orders().client = *slow;
+    server.exchange().set_info_reply("clearinghouseState", {200, "application/json", "", 0ms, true});
+    start_user_stream();
+    const std::uint64_t start = T0;
+    dispatch(tick(start));
+    engine->adopt_open_position(Direction::Long, start, 100.0, 0.5, 25.0);
+
+    // A fill of an entry nobody knows: the position is to be checked, and the check times out.
+    deliver(user_fill("Open Long", 100.0, 0.1, start / 1000, 1, 4242));
+    ASSERT_TRUE(engine->position_check_owed());
+    ASSERT_EQ(sent().account_queries, 1u);
+    EXPECT_TRUE(logs.contains("failed to check exchange position after an unmatched entry fill — asking again in 10s"));
+
+    // The ticks that queued while the call waited ask nothing; a trade through the stop sends the
+    // exit at once, and its fill closes the position.
+    std::uint64_t t = start;
+    for (int i = 0; i < 10; ++i) dispatch(tick(t += 100'000));
+    EXPECT_EQ(sent().account_queries, 1u);
+    server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "99.5", 502)});
+    dispatch(trade(t += 50'000, 99.5, 0.1, Side::A, tid++));
+    EXPECT_EQ(sent().orders, 1u) << "the stop's exit waited for the check";
+    EXPECT_EQ(sent().account_queries, 1u);
+    ASSERT_TRUE(engine->orders().pending_exit);
+    const auto exit_cloid = kelvane::orders::order_cloid(engine->orders().pending_exit->order_id);
+    deliver(user_fill("Close Long", 99.5, 0.5, t / 1000, 2, 502, exit_cloid));
+    ASSERT_TRUE(engine->strategy().state().is_no_position()) << kelvane::strategy::text(engine->strategy().state());
+    ASSERT_TRUE(engine->position_check_owed());
+
+    // The attempts, at the tick clock's 100 ms: 10 s after the first call returned (it took 1 s),
+    // then 20 s after the second returned.
+    std::vector<std::uint64_t> asked_at{start};
+    for (t += 50'000; t < start + 40'000'000 && asked_at.size() < 3; t += 100'000) {
+        const std::size_t before = sent().account_queries;
+        dispatch(tick(t));
+        if (sent().account_queries > before) asked_at.push_back(t);
+    }
+    ASSERT_EQ(asked_at.size(), 3u);
+    EXPECT_GE(asked_at[1] - asked_at[0], 11'000'000u);
+    EXPECT_LE(asked_at[1] - asked_at[0], 11'500'000u);
+    EXPECT_GE(asked_at[2] - asked_at[1], 21'000'000u);
+    EXPECT_LE(asked_at[2] - asked_at[1], 21'500'000u);
+    EXPECT_TRUE(logs.contains("failed to check exchange position after an unmatched entry fill — asking again in 20s"));
+    EXPECT_TRUE(logs.contains("failed to check exchange position after an unmatched entry fill — asking again in 40s"));
+
+    // A further cause keeps the pause: another unmatched fill asks nothing now.
+    deliver(user_fill("Open Long", 100.0, 0.1, t / 1000, 3, 4243));
+    EXPECT_EQ(sent().account_queries, 3u);
+}
+
+// A late fill of an earlier position's exit never counts against a later position's exit: position
+// A's exit was answered filled, its fill frame lost and A closed by the check; B's exit is refused
+// and the next waits out its pause when A's frame arrives. B stays, its exit goes out, and the
+// exchange's position is checked once B's exit has settled.
+TEST_F(OrderOutcomeTest, AnEarlierPositionsExitFillNeverCountsAgainstALaterOnesExit) {
+    start_user_stream();
+    std::uint64_t ts = T0;
+    set_account("0.0", "0.0");
+    dispatch(tick(ts));
+    engine->adopt_open_position(Direction::Long, ts, 100.0, 0.5, 25.0);
+    server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "99.5", 502)});
+    dispatch(trade(ts += 100'000, 99.5, 0.1, Side::A, tid++));
+    ASSERT_TRUE(engine->orders().pending_exit);
+    const auto a_exit = kelvane::orders::order_cloid(engine->orders().pending_exit->order_id);
+    dispatch(tick(ts += 10'000'000));
+    ASSERT_TRUE(engine->strategy().state().is_no_position());
+
+    set_account("0.5", "100.0");
+    engine->adopt_open_position(Direction::Long, ts, 100.0, 0.5, 25.0);
+    server.exchange().push_statuses(R"([{"error":"Order price too far from oracle"}])");
+    dispatch(trade(ts += 100'000, 99.0, 0.1, Side::A, tid++));
+    dispatch(trade(ts += 100'000, 99.0, 0.1, Side::A, tid++));
+    ASSERT_EQ(sent().orders, 2u);
+    ASSERT_TRUE(engine->orders().exit_unsent()) << "no exit waiting out the refusal";
+
+    deliver(user_fill("Close Long", 99.5, 0.5, (ts += 100'000) / 1000, 1, 502, a_exit));
+    ASSERT_NE(engine->strategy().state().exiting(), nullptr) << kelvane::strategy::text(engine->strategy().state());
+    EXPECT_TRUE(engine->orders().exit_unsent());
+    EXPECT_TRUE(logs.contains("exit fill matches no pending exit — checking exchange position"));
+    EXPECT_TRUE(engine->position_check_owed());
+
+    // The pause over, B's exit goes out; once it has settled the check reads what is left.
+    server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "99.0", 503)});
+    dispatch(tick(engine->orders().exit_refused_at + 1'000'000));
+    EXPECT_EQ(sent().orders, 3u);
+    ASSERT_TRUE(engine->orders().pending_exit);
+    set_account("0.0", "0.0");
+    deliver(user_fill("Close Long", 99.0, 0.5, (ts += 100'000) / 1000, 2, 503,
+                      kelvane::orders::order_cloid(engine->orders().pending_exit->order_id)));
+    EXPECT_TRUE(engine->strategy().state().is_no_position());
+    EXPECT_FALSE(engine->position_check_owed());
+    const auto trades = closed_trades();
+    ASSERT_FALSE(trades.empty());
+    EXPECT_DOUBLE_EQ(trades.back().size, 0.5);
+    EXPECT_DOUBLE_EQ(trades.back().exit_price, 99.0) << "A's fill was counted in B's trade";
+}
+
+// Cancel notices are routed as fills are, by the order they name: a notice of another order (an
+// earlier exit's rest, an order of a client id the engine never gave) leaves a pending entry of
+// unknown outcome alone; only a notice naming the entry, or naming no order at all, marks it.
+TEST_F(OrderOutcomeTest, CancelNoticesTouchOnlyTheOrderTheyName) {
+    using kelvane::orders::Cloid;
+    std::uint64_t ts = T0;
+    set_account("0.0", "0.0");
+    dispatch(tick(ts));
+    // An earlier exit (exchange order 502), answered filled and closed by the check.
+    engine->adopt_open_position(Direction::Long, ts, 100.0, 0.5, 25.0);
+    server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "99.5", 502)});
+    dispatch(trade(ts += 100'000, 99.5, 0.1, Side::A, tid++));
+    const Cloid exit_cloid = kelvane::orders::order_cloid(engine->orders().pending_exit->order_id);
+    dispatch(tick(ts += 10'000'000));
+    ASSERT_TRUE(engine->strategy().state().is_no_position());
+    // An entry whose answer named no order.
+    server.exchange().push_exchange_reply({502, "text/plain", "upstream"});
+    enter_long(ts += 1'000'000);
+    ASSERT_TRUE(engine->orders().pending_entry && !engine->orders().pending_entry->exchange_oid);
+    const Cloid entry_cloid = kelvane::orders::order_cloid(engine->orders().pending_entry->order_id);
+
+    struct Case {
+        const char* name;
+        std::uint64_t oid;
+        std::optional<Cloid> cloid;
+        bool marks_entry;
+    };
+    const Case cases[] = {
+        {"an earlier exit's rest by client order id", 9'001, exit_cloid, false},
+        {"an earlier exit's rest by exchange order id", 502, std::nullopt, false},
+        {"an order of a client id never given", 9'002, Cloid::from_order_number(0xdeadbeef), false},
+        {"the entry by its client order id", 9'003, entry_cloid, true},
+        {"no order named at all", 9'004, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& entry = *engine->orders().pending_entry;
+        entry.cancel_pending = false;
+        entry.cancel_seen_at.reset();
+        dispatch(Event{OrderEvent{OrderEvent::OrderCancelled{c.oid, kelvane::orders::CancelReason::ExchangeReject, c.cloid}}});
+        ASSERT_TRUE(engine->orders().pending_entry);
+        EXPECT_EQ(engine->orders().pending_entry->cancel_seen_at.has_value(), c.marks_entry);
+        EXPECT_NE(engine->strategy().state().entering(), nullptr);
+    }
+}
+
+// Signal-only mode: after an exit was dropped unsent, the exit checks wait 30 s of the tick clock,
+// however far the exchange's trade times run ahead of it.
+TEST_F(OrderOutcomeTest, TheSignalOnlyExitPauseRunsOnTheTickClock) {
+    const std::uint64_t skew = 30'000'000;  // the exchange's clock 30 s ahead of the local one
+    std::uint64_t local = T0;
+    std::uint64_t exchange = T0 + skew;
+    ASSERT_NO_FATAL_FAILURE(exit_waiting_after_refusal(local, exchange));
+    engine->set_signal_only(true);
+    dispatch(tick(local += 100'000));  // the waiting exit is withdrawn: the pause starts
+    ASSERT_TRUE(logs.contains("[signal_only] unsent exit withdrawn"));
+    const auto dropped = [&] { return count("[signal_only] order intent suppressed"); };
+    for (int i = 0; i < 20; ++i) {
+        dispatch(trade(exchange += 100'000, 99.0, 0.1, Side::A, tid++));
+        dispatch(tick(local += 1'000'000));
+    }
+    EXPECT_EQ(dropped(), 0u) << "the exit checks ran before their pause was over";
+    ASSERT_NE(engine->strategy().state().open(), nullptr);
+    dispatch(tick(local += 10'000'000));
+    dispatch(trade(exchange += 100'000, 99.0, 0.1, Side::A, tid++));
+    EXPECT_EQ(dropped(), 1u);
+}
+
 }  // namespace

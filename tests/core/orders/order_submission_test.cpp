@@ -514,6 +514,41 @@ TEST_F(OrderSubmissionTest, ExitOrdersAndTheirAnswers) {
     EXPECT_EQ(sent().back().price, "198");
 }
 
+// An order the exchange refused cannot fill: it takes no place among the orders remembered to route
+// late fills by, so a row of refused exits (one a second while the exchange refuses) never pushes
+// out an entry whose late fill may still come.
+TEST_F(OrderSubmissionTest, RefusedOrdersAreNotRemembered) {
+    server.exchange().set_info_reply("clearinghouseState",
+                                     {200, "application/json", account_state("BTC", "-0.01", "200.0")});
+    server.exchange().push_statuses(R"([{"resting":{"oid":77}}])");
+    intents.push_back(enter(Direction::Long, 100.0, 0.01));
+    drain(T0);
+    ASSERT_TRUE(orders.pending_entry);
+    const std::uint64_t entry_id = orders.pending_entry->order_id;
+    orders.pending_entry.reset();  // finalised: a late fill of it may still come
+    const struct {
+        const char* refusal;
+    } refusals[] = {{"Order price too far from oracle"}, {"Reduce only order would increase position."}};
+    std::uint64_t now = T0;
+    for (const auto& r : refusals) {
+        for (std::size_t i = 0; i < 2 * OrderManager::kRememberedOrders; ++i) {
+            server.exchange().push_statuses(fmt::format(R"([{{"error":"{}"}}])", r.refusal));
+            exiting_short();
+            drain(now += 1'000'000);
+            ASSERT_FALSE(orders.pending_exit) << r.refusal;
+        }
+        EXPECT_EQ(orders.named_order(order_cloid(entry_id), 0), NamedOrder::EarlierEntry) << r.refusal;
+        EXPECT_EQ(orders.named_order(std::nullopt, 77), NamedOrder::EarlierEntry) << r.refusal;
+    }
+    // An exit the exchange accepted is remembered as before.
+    server.exchange().push_statuses(R"([{"filled":{"totalSz":"0.01","avgPx":"202","oid":91}}])");
+    exiting_short();
+    drain(now += 1'000'000);
+    const std::uint64_t exit_id = orders.pending_exit->order_id;
+    orders.pending_exit.reset();
+    EXPECT_EQ(orders.named_order(order_cloid(exit_id), 0), NamedOrder::EarlierExit);
+}
+
 TEST_F(OrderSubmissionTest, AnExitLeftUnknownIsSettledByThePositionCheck) {
     struct Case {
         const char* name;
