@@ -362,6 +362,10 @@ Task<StartResult> start_engine(std::string coin, double max_leverage, std::share
     auto engine = std::make_unique<kelvane::engine::Engine>(std::move(config), false, std::move(orders),
                                                             std::move(telemetry.tx), coin);
     engine->set_equity(initial_equity);
+    // Without the account state the position the account holds is unknown: the run goes on, but
+    // decides no entry until the account state has been read (the stream, or the exchange asked
+    // again) and a position found then is adopted.
+    if (!account) engine->await_account_state();
 
     // 14: a position the exchange already holds.
     if (account) {

@@ -22,6 +22,9 @@ namespace kelvane::config {
 struct EngineConfig {
     // The defaults for a coin of maximum leverage `max_leverage` (plain divisions, no bound).
     explicit EngineConfig(double max_leverage);
+    // The stop distance (bps) of a position held at `leverage`: 1000 / L, so that the stop lies
+    // well inside the move that would take the margin.
+    static double stop_bps_for(double leverage) { return 1000.0 / leverage; }
 
     double maker_fee = 0.000144;  // fraction of notional
     double taker_fee = 0.000432;  // fraction of notional

@@ -4,6 +4,7 @@
 #include "core/engine/setups/patterns.hpp"
 #include "platform/log.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -103,6 +104,7 @@ Engine::TradeChanges Engine::on_trade(const events::ExternalEvent::Trade& t) {
         log::trace(kDispatchLogTarget, "trade",
                    {log::field("tid", t.tid), log::field("price", t.price), log::field("size", t.size)});
     now_ = t.timestamp;
+    orders_.exchange_time = std::max(orders_.exchange_time, t.timestamp);
     last_price_ = t.price;
     trades_since_eval_ += 1;
     if (!price_ema_seen_) {
@@ -130,7 +132,7 @@ Engine::TradeChanges Engine::on_trade(const events::ExternalEvent::Trade& t) {
     resilience_.on_trade(t);
     changes.sweep = sweep_.on_trade(t, funding_.outputs(), volatility_.outputs());
 
-    if (!exits_paused(t.timestamp)) strategy_.check_exits(t.timestamp, evaluator_.result(), t.price);
+    if (!exits_paused()) strategy_.check_exits(t.timestamp, evaluator_.result(), t.price);
     return changes;
 }
 

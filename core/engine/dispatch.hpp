@@ -106,6 +106,10 @@ public:
                              double stop_bps);
     void set_signal_only(bool enabled);
     void set_equity(double equity) { equity_ = equity; }
+    // The start could not read the account state: no entry is decided until an account state has
+    // been read and reconciled (one of the account stream, or the exchange asked again with the
+    // checks' back-off); a position found then is adopted. Logs one WARN.
+    void await_account_state();
 
     // A new receiver of the snapshot channel; the current value counts as seen by it.
     platform::rt::WatchReceiver<Snapshot> subscribe() const { return snapshot_tx_.subscribe(); }
@@ -150,8 +154,9 @@ public:
     bool warmed_up() const { return warmed_up_; }
     std::uint64_t entry_suppressed_since() const { return entry_suppressed_since_; }
     std::uint64_t exit_suppressed_since() const { return exit_suppressed_since_; }
-    // An entry fill matched no order the engine waits for and the exchange's position is still to
-    // be read: no entry is made meanwhile.
+    // The exchange's position is still to be read (after a fill that matched no order the engine
+    // waits for, an exit refused as reduce-only, or a start that could not read the account): no
+    // entry is made meanwhile.
     bool position_check_owed() const { return position_check_.has_value(); }
     std::uint64_t last_eval_time() const { return last_eval_time_; }
 
@@ -186,8 +191,16 @@ private:
     platform::rt::Task<void> on_fill(const orders::OrderEvent& event);
     void on_equity_update(const events::Event::EquityUpdate& update);
     // Brings the strategy's position in line with the exchange's (signed size, entry price) as
-    // read at `timestamp`, logs the outcome and ends a pending exit the exchange has closed.
-    void reconcile(double szi, double entry_px, std::uint64_t timestamp);
+    // read at `timestamp`, logs the outcome and ends a pending exit the exchange has closed. The
+    // other side on the exchange closes the local position and adopts the exchange's.
+    strategy::ReconcileOutcome reconcile(double szi, double entry_px, std::uint64_t timestamp);
+    strategy::ReconcileOutcome reconcile_once(double szi, double entry_px, std::uint64_t timestamp);
+    // The stop distance of a position adopted from the exchange: the run's `stop_bps`, or the
+    // shorter one of the position's own leverage (its notional over the equity) when that is the
+    // higher, so that the stop lies inside the move that would take the margin.
+    double adopt_stop_bps(double size, double entry_price, double stop_bps) const;
+    // A new position starts: its own closed-trade totals, row of refused exits and position number.
+    void new_position();
     // A fill of the user stream, routed by the order it names (client order id, else exchange
     // order id); one naming no order the engine knows goes by its direction text and the order
     // state.
@@ -196,12 +209,21 @@ private:
     // A fill of an entry that is not (or no longer) pending: never counted against another entry;
     // the exchange's position is checked (`position_check_`).
     void unmatched_entry_fill(std::uint64_t timestamp, double price, double size);
-    // A fill of an earlier exit, or of an unknown order that cannot be the pending entry's: counted
-    // against the pending exit if there is one, never against a pending entry.
-    void late_exit_fill(std::uint64_t oid, std::uint64_t timestamp, double price, double size);
-    // The position check after an unmatched entry fill: once the strategy has settled, the
-    // exchange's position is read and reconciled; a failed read is asked again 10 s later.
+    // A fill of an exit (or of an unknown order) that no pending exit of this position takes: never
+    // counted against a pending entry or a later position's exit. The exchange's position is
+    // checked; `this_position` when the fill may have reduced the current position (its closed
+    // trade then counts it once the exchange shows the position smaller or gone).
+    void unmatched_exit_fill(std::uint64_t oid, std::uint64_t timestamp, double price, double size,
+                             bool this_position);
+    // Owes the position check (`position_check_`): the exchange's position is to be read, no entry
+    // is made meanwhile. `fill_time` is the exchange time of what made it owed; an account state of
+    // the stream stamped at or after it, once reconciled, settles it.
+    void owe_position_check(std::uint64_t fill_time, std::string_view cause);
+    // The owed position check: once the strategy has settled, the exchange's position is read and
+    // reconciled; a failed read is asked again after the retry's pause.
     platform::rt::Task<void> check_exchange_position();
+    // An exchange cancel notice, routed by the order it names.
+    void on_cancel_notice(const orders::OrderEvent& event);
     // Whether an order or a position is being followed (the timers and checks then run also
     // before warm-up).
     bool tracking() const;
@@ -216,8 +238,10 @@ private:
     // After a signal-only drain dropped intents: the strategy back where an unsent order leaves
     // it, and entries (or the exit checks) paused.
     void withdraw_suppressed(std::uint64_t now);
-    // Signal-only mode: the exit checks wait after an exit was dropped unsent.
-    bool exits_paused(std::uint64_t now) const {
+    // Signal-only mode: the exit checks wait after an exit was dropped unsent. Stamped and measured
+    // on the tick clock.
+    bool exits_paused() const {
+        const std::uint64_t now = orders_.tick_time;
         return signal_only_ && exit_suppressed_since_ != 0 && now >= exit_suppressed_since_ &&
                now - exit_suppressed_since_ < kEntrySuppressionUs;
     }
@@ -284,11 +308,13 @@ private:
     telemetry::TelemetrySender telemetry_;
     // Time of the newest own fill applied: account states older than it are not reconciled.
     std::uint64_t last_fill_time_ = 0;
-    // The position check owed after an unmatched entry fill: the newest such fill's time, the tick
-    // time of the latest failed read, and whether its wait for a settled strategy was logged.
+    // The owed position check: the newest exchange time of what made it owed, its retry (which a
+    // further cause keeps), what made it owed (for the log), and whether its wait for a settled
+    // strategy was logged.
     struct PositionCheck {
         std::uint64_t fill_time = 0;
-        std::optional<std::uint64_t> failed_at{};
+        orders::CheckRetry retry{};
+        std::string_view cause;
         bool wait_logged = false;
     };
     std::optional<PositionCheck> position_check_;
@@ -298,7 +324,16 @@ private:
         double value = 0.0;  // Σ size × exit price
         double pnl = 0.0;    // before fees
         double exit_fees = 0.0;
+        void add(double fill_size, double fill_price, double fill_pnl, double fee) {
+            size += fill_size;
+            value += fill_size * fill_price;
+            pnl += fill_pnl;
+            exit_fees += fee;
+        }
     } close_tally_;
+    // Exit fills that matched no pending exit while a position was held: counted into the trade
+    // (and the equity) once the exchange shows the position smaller or gone, dropped otherwise.
+    CloseTally held_exit_fills_;
     // Reused buffer of the order manager's queued events.
     std::vector<orders::OrderEvent> queued_;
 };

@@ -67,6 +67,7 @@ std::string pattern_text(const strategy::SignalSnapshot& s) {
 Task<void> Engine::on_tick(std::uint64_t now) {
     now_ = now;
     orders_.tick_time = now;
+    strategy_.set_tick_time(now);
     for (const windowing::ClosedWindow& w : windows_.on_tick(now))
         if (log::enabled(log::Level::Debug))
             log::debug(kDispatchLogTarget, "window completed (tick)",
@@ -82,9 +83,9 @@ Task<void> Engine::on_tick(std::uint64_t now) {
         if (now > last_eval_time_ && now - last_eval_time_ > kEvaluationPeriodUs) evaluate(now);
     }
 
-    // While the exchange cannot be asked whether the entry filled, the strategy stays Entering: the
-    // watchdog would free it for a second entry while the exchange may hold the first.
-    if (!(orders_.entry_check_outstanding() && strategy_.state().entering())) strategy_.on_tick(now);
+    // While only the exchange's word can settle the entry, the strategy stays Entering: the watchdog
+    // would free it for a second entry while the exchange may hold the first.
+    if (!(orders_.entry_awaits_exchange(now) && strategy_.state().entering())) strategy_.on_tick(now);
     orders_.on_tick(now);
 
     if (orders_.pending_cancel) co_await orders_.submit_pending_cancel();
@@ -94,10 +95,14 @@ Task<void> Engine::on_tick(std::uint64_t now) {
         apply_queued_events();
     }
     if (orders_.exit_needs_verification(now)) {
-        co_await orders_.verify_exit_timeout(now, last_price_);
+        const auto* exiting = strategy_.state().exiting();
+        co_await orders_.verify_exit_timeout(now, last_price_,
+                                             exiting ? std::optional(exiting->position.direction) : std::nullopt);
         apply_queued_events();
     }
     apply_queued_events();
+    if (std::exchange(orders_.position_in_doubt, false))
+        owe_position_check(orders_.exchange_time, "an exit check that found the other side");
     if (position_check_) co_await check_exchange_position();
     if (drain_waiting()) co_await drain(now);
     if (!warmed_up_) co_return;
@@ -212,6 +217,12 @@ Task<void> Engine::drain(std::uint64_t now) {
     const bool dropping = signal_only_ && !strategy_.intents().empty();
     co_await orders::drain_and_log_intents(*this, orders_, strategy_.intents(), now);
     if (dropping) withdraw_suppressed(now);
+    if (std::exchange(orders_.position_in_doubt, false)) {
+        // An exit refused as reduce-only: the position is asked of the exchange at once (the
+        // refusal left the strategy Open), rather than left to the next tick while trades run on.
+        owe_position_check(orders_.exchange_time, "an exit refused as reduce-only");
+        co_await check_exchange_position();
+    }
     // The exchange-side brackets; none in signal-only mode.
     if (signal_only_ || !orders::brackets_waiting(orders_)) co_return;
     EngineBrackets brackets(*this);
@@ -221,9 +232,11 @@ Task<void> Engine::drain(std::uint64_t now) {
 void Engine::withdraw_suppressed(std::uint64_t now) {
     const strategy::PositionState& state = strategy_.state();
     // An entry nobody sent waits like a refused one; a position whose exit was not sent keeps its
-    // exit checks quiet as long, instead of repeating the exit on every trade.
-    if (state.entering()) entry_suppressed_since_ = now;
-    else if (state.open() || state.exiting()) exit_suppressed_since_ = now;
+    // exit checks quiet as long, instead of repeating the exit on every trade. Both pauses run on
+    // the tick clock (a trade's `now` is the exchange's).
+    (void)now;
+    if (state.entering()) entry_suppressed_since_ = orders_.tick_time;
+    else if (state.open() || state.exiting()) exit_suppressed_since_ = orders_.tick_time;
     strategy_.withdraw_unsent();
 }
 
@@ -243,11 +256,19 @@ void Engine::withdraw_unsent_exit(std::uint64_t now) {
 void Engine::route_fill(std::uint64_t oid, const std::optional<orders::Cloid>& cloid, std::uint64_t timestamp,
                         double price, double size, bool entry_side) {
     using orders::NamedOrder;
+    orders_.exchange_time = std::max(orders_.exchange_time, timestamp);
     switch (orders_.named_order(cloid, oid)) {
         case NamedOrder::PendingEntry: orders_.process_entry_fill(timestamp, price, size); return;
         case NamedOrder::PendingExit: orders_.process_exit_fill(timestamp, price, size); return;
         case NamedOrder::EarlierEntry: unmatched_entry_fill(timestamp, price, size); return;
-        case NamedOrder::EarlierExit: late_exit_fill(oid, timestamp, price, size); return;
+        case NamedOrder::EarlierExit: {
+            // An earlier exit of this position (a part re-sent, or one a failed check gave up)
+            // counts against the exit under way; one of an earlier position never does.
+            const bool this_position = orders_.exit_of_current_position(cloid, oid);
+            if (this_position && orders_.pending_exit) orders_.process_exit_fill(timestamp, price, size);
+            else unmatched_exit_fill(oid, timestamp, price, size, this_position);
+            return;
+        }
         case NamedOrder::Unknown: break;
     }
     // A fill naming no order the engine knows: its direction text and the order state decide.
@@ -261,27 +282,42 @@ void Engine::route_fill(std::uint64_t oid, const std::optional<orders::Cloid>& c
         *pending->exchange_oid != oid) {
         // A late fill of an earlier exit (replayed after the account stream came back): it names
         // another exchange order than the pending entry, whose own fill is still to come.
-        late_exit_fill(oid, timestamp, price, size);
+        unmatched_exit_fill(oid, timestamp, price, size, false);
     } else if (!orders_.pending_exit && pending && pending->cancel_pending) {
         log::warn(kDispatchLogTarget, "fill raced cancel — routing as entry fill",
                   {log::field("fill_price", price), log::field("fill_size", size)});
         orders_.process_entry_fill(timestamp, price, size);
-    } else {
+    } else if (orders_.pending_exit) {
         orders_.process_exit_fill(timestamp, price, size);
+    } else {
+        // A liquidation, a close by hand on the same account, or an exit of ours whose fill came
+        // after its slot was given up.
+        unmatched_exit_fill(oid, timestamp, price, size, true);
     }
 }
 
-void Engine::late_exit_fill(std::uint64_t oid, std::uint64_t timestamp, double price, double size) {
-    const auto& pending = orders_.pending_entry;
-    if (orders_.pending_exit || !pending) {
-        orders_.process_exit_fill(timestamp, price, size);
-        return;
+void Engine::unmatched_exit_fill(std::uint64_t oid, std::uint64_t timestamp, double price, double size,
+                                 bool this_position) {
+    if (const auto& pending = orders_.pending_entry) {
+        // The entry's exchange order id, "none" when its answer named none (an unknown outcome).
+        log::warn(kDispatchLogTarget, "exit fill of another order while an entry is pending — not counted",
+                  {log::field("oid", oid),
+                   log::field("entry_oid", pending->exchange_oid ? std::to_string(*pending->exchange_oid) : "none"),
+                   log::field("fill_price", price), log::field("fill_size", size)});
+    } else {
+        log::warn(kDispatchLogTarget, "exit fill matches no pending exit — checking exchange position",
+                  {log::field("oid", oid), log::field("fill_price", price), log::field("fill_size", size)});
     }
-    // The entry's exchange order id, "none" when its answer named none (an unknown outcome).
-    log::warn(kDispatchLogTarget, "exit fill of another order while an entry is pending — not counted",
-              {log::field("oid", oid),
-               log::field("entry_oid", pending->exchange_oid ? std::to_string(*pending->exchange_oid) : "none"),
-               log::field("fill_price", price), log::field("fill_size", size)});
+    const strategy::PositionState& state = strategy_.state();
+    const strategy::OpenPosition* position = state.open();
+    if (const auto* x = state.exiting()) position = &x->position;
+    if (this_position && position && price > 0.0) {
+        const double pnl = (price - position->entry_price) * size * direction_sign(position->direction);
+        held_exit_fills_.add(size, price, pnl, taker_fee_ * size * price);
+    }
+    // An account state from before this fill would not show it, as for any fill.
+    last_fill_time_ = std::max(last_fill_time_, timestamp);
+    owe_position_check(timestamp, "an unmatched exit fill");
 }
 
 void Engine::unmatched_entry_fill(std::uint64_t timestamp, double price, double size) {
@@ -297,8 +333,84 @@ void Engine::unmatched_entry_fill(std::uint64_t timestamp, double price, double 
     // account state from before this fill would undo that, as for any fill.
     last_fill_time_ = std::max(last_fill_time_, timestamp);
     log::warn(kDispatchLogTarget, "entry fill without a pending entry — checking exchange position");
-    const std::uint64_t fill_time = position_check_ ? std::max(position_check_->fill_time, timestamp) : timestamp;
-    position_check_ = PositionCheck{fill_time};
+    owe_position_check(timestamp, "an unmatched entry fill");
+}
+
+void Engine::owe_position_check(std::uint64_t fill_time, std::string_view cause) {
+    if (position_check_) {
+        // A further cause keeps the check's retry and its pause.
+        position_check_->fill_time = std::max(position_check_->fill_time, fill_time);
+        position_check_->cause = cause;
+        return;
+    }
+    position_check_ = PositionCheck{fill_time, orders::CheckRetry{}, cause, false};
+}
+
+void Engine::await_account_state() {
+    log::warn(kDispatchLogTarget, "account state unknown — entries wait until it has been read and reconciled");
+    owe_position_check(0, "a start that could not read the account state");
+}
+
+void Engine::on_cancel_notice(const OrderEvent& e) {
+    using orders::NamedOrder;
+    const auto& cancelled = *e.order_cancelled();
+    // A bracket is named by its current exchange order id only: every modify reports the order it
+    // replaced as cancelled.
+    const orders::BracketOrder bracket = orders_.bracket_named_by(cancelled.order_id);
+    if (bracket == orders::BracketOrder::TakeProfit) {
+        log::warn(kDispatchLogTarget, "TP ALO rejected by exchange (WebSocket), preserving stop trigger");
+        orders_.take_profit_cloid.reset();
+        orders_.take_profit_oid.reset();
+        if (auto* open = strategy_.state().open()) {
+            open->tp_disabled = true;
+            open->tp_id.reset();
+            open->tp_price = 0.0;
+        }
+        return;
+    }
+    if (bracket == orders::BracketOrder::StopTrigger) {
+        // The trigger no longer rests: the strategy's own stop watches the price again. Like a
+        // rejected take-profit, the bracket stays off for this position (no re-placing into the
+        // same refusal on every trade).
+        log::warn(kDispatchLogTarget, "stop trigger cancelled by exchange, clearing resting exit",
+                  {log::field("order_id", orders_.pending_exit->order_id), log::field("oid", cancelled.order_id)});
+        orders_.clear_rejected_exit();
+        if (auto* open = strategy_.state().open()) {
+            open->resting_exit_id.reset();
+            open->resting_exit_price = 0.0;
+            open->resting_exit_updated_at = 0;
+            open->resting_exit_disabled = true;
+        }
+        return;
+    }
+    // Routed as fills are: by client order id, else by exchange order id. Only a notice naming no
+    // order at all (no client order id, an exchange order id nobody knows) goes by the order state.
+    const NamedOrder named = orders_.named_order(cancelled.cloid, cancelled.order_id);
+    const bool unnamed = named == NamedOrder::Unknown && !(cancelled.cloid && !cancelled.cloid->is_zero());
+    const auto& entry = orders_.pending_entry;
+    const auto& x = orders_.pending_exit;
+    const bool aggressive_exit = x && x->method.is<ExitMethod::Aggressive>();
+    if ((named == NamedOrder::PendingEntry || unnamed) && entry) {
+        if (entry->cancel_pending) orders_.confirm_entry_cancel(now_);
+        else orders_.mark_entry_exchange_cancelled(now_);
+    } else if ((named == NamedOrder::PendingExit || unnamed) && aggressive_exit) {
+        if (x->submitted) {
+            // The exchange reports the unfilled rest of an immediate-or-cancel exit as cancelled,
+            // also after part of it filled: the fill accounting, its grace period and the position
+            // check settle the slot, never this notice.
+            log::info(kDispatchLogTarget, "exchange cancel of a submitted aggressive exit — left to fill accounting",
+                      {log::field("order_id", x->order_id), fixed("filled_size", x->filled_size, 5)});
+        } else {
+            orders_.clear_rejected_exit();
+        }
+    } else if (!unnamed) {
+        if (log::enabled(log::Level::Debug))
+            log::debug(kDispatchLogTarget, "cancel notice of another order — nothing changes", {log::field("f", e)});
+    } else {
+        if (log::enabled(log::Level::Debug))
+            log::debug(kDispatchLogTarget, "dropping duplicate OrderCancelled (no matching pending order)",
+                       {log::field("f", e)});
+    }
 }
 
 Task<void> Engine::on_fill(const OrderEvent& e) {
@@ -306,53 +418,8 @@ Task<void> Engine::on_fill(const OrderEvent& e) {
         route_fill(entry->order_id, entry->cloid, entry->timestamp, entry->fill_price, entry->fill_size, true);
     } else if (const auto* exit = e.exit_filled()) {
         route_fill(exit->order_id, exit->cloid, exit->timestamp, exit->fill_price, exit->fill_size, false);
-    } else if (const auto* cancelled = e.order_cancelled()) {
-        // A bracket is named by its current exchange order id only: every modify reports the
-        // order it replaced as cancelled.
-        const orders::BracketOrder bracket = orders_.bracket_named_by(cancelled->order_id);
-        if (bracket == orders::BracketOrder::TakeProfit) {
-            log::warn(kDispatchLogTarget, "TP ALO rejected by exchange (WebSocket), preserving stop trigger");
-            orders_.take_profit_cloid.reset();
-            orders_.take_profit_oid.reset();
-            if (auto* open = strategy_.state().open()) {
-                open->tp_disabled = true;
-                open->tp_id.reset();
-                open->tp_price = 0.0;
-            }
-        } else if (bracket == orders::BracketOrder::StopTrigger) {
-            // The trigger no longer rests: the strategy's own stop watches the price again. Like a
-            // rejected take-profit, the bracket stays off for this position (no re-placing into
-            // the same refusal on every trade).
-            log::warn(kDispatchLogTarget, "stop trigger cancelled by exchange, clearing resting exit",
-                      {log::field("order_id", orders_.pending_exit->order_id),
-                       log::field("oid", cancelled->order_id)});
-            orders_.clear_rejected_exit();
-            if (auto* open = strategy_.state().open()) {
-                open->resting_exit_id.reset();
-                open->resting_exit_price = 0.0;
-                open->resting_exit_updated_at = 0;
-                open->resting_exit_disabled = true;
-            }
-        } else if (orders_.pending_entry && orders_.pending_entry->cancel_pending) {
-            orders_.confirm_entry_cancel(now_);
-        } else if (orders_.pending_entry) {
-            orders_.mark_entry_exchange_cancelled(now_);
-        } else if (orders_.pending_exit && orders_.pending_exit->method.is<ExitMethod::Aggressive>()) {
-            const auto& x = *orders_.pending_exit;
-            if (x.submitted && x.method.is<ExitMethod::Aggressive>()) {
-                // The exchange reports the unfilled rest of an immediate-or-cancel exit as
-                // cancelled, also after part of it filled: the fill accounting, its grace period
-                // and the position check settle the slot, never this notice.
-                log::info(kDispatchLogTarget, "exchange cancel of a submitted aggressive exit — left to fill accounting",
-                          {log::field("order_id", x.order_id), fixed("filled_size", x.filled_size, 5)});
-            } else {
-                orders_.clear_rejected_exit();
-            }
-        } else {
-            if (log::enabled(log::Level::Debug))
-                log::debug(kDispatchLogTarget, "dropping duplicate OrderCancelled (no matching pending order)",
-                           {log::field("f", e)});
-        }
+    } else if (e.order_cancelled()) {
+        on_cancel_notice(e);
     }
     apply_queued_events();
     if (position_check_) co_await check_exchange_position();
@@ -391,7 +458,22 @@ void Engine::on_equity_update(const events::Event::EquityUpdate& u) {
                        {log::field("state_time", u.timestamp), log::field("last_fill_time", last_fill_time_)});
         return;
     }
-    reconcile(u.szi, u.entry_px, u.timestamp);
+    // An entry only the exchange's word settles (its check failed or is due): the stream's state is
+    // that word, as the check's answer would be.
+    if (orders_.entry_awaits_exchange(orders_.tick_time)) {
+        log::warn(orders::kManagerLogTarget, "account state settles the entry the exchange check is waiting for",
+                  {log::field("order_id", orders_.pending_entry->order_id), log::field("exchange_szi", u.szi)});
+        orders_.settle_entry_from(orders::ExchangePosition{u.szi, u.entry_px, u.equity});
+        apply_queued_events();
+    }
+    const auto outcome = reconcile(u.szi, u.entry_px, u.timestamp);
+    if (position_check_ && !outcome.is<strategy::ReconcileOutcome::Busy>() && u.timestamp >= position_check_->fill_time) {
+        // The stream's state, newer than what made the check owed, has been reconciled: no REST
+        // question is needed after it.
+        log::info(kDispatchLogTarget, "position check settled by the account stream",
+                  {log::field("state_time", u.timestamp)});
+        position_check_.reset();
+    }
 }
 
 Task<void> Engine::check_exchange_position() {
@@ -405,53 +487,98 @@ Task<void> Engine::check_exchange_position() {
         }
         co_return;
     }
-    if (position_check_->failed_at &&
-        orders::elapsed_since(orders_.tick_time, *position_check_->failed_at) < orders::OrderManager::kCheckRetryUs)
-        co_return;
+    if (!position_check_->retry.due(orders_.tick_time)) co_return;
     auto query = orders_.query_position();
-    auto position = co_await std::move(query);
-    if (!position) {
-        log::error(kDispatchLogTarget, "failed to check exchange position after an unmatched entry fill — asking again in 10s",
-                   {log::field("error", position.error())});
-        position_check_->failed_at = orders_.tick_time;
+    auto reading = co_await std::move(query);
+    if (!position_check_) co_return;
+    if (!reading.position) {
+        const std::uint64_t pause_s = position_check_->retry.fail(reading.returned_at);
+        log::error(kDispatchLogTarget,
+                   fmt::format("failed to check exchange position after {} — asking again in {}s",
+                               position_check_->cause, pause_s),
+                   {log::field("error", reading.position.error())});
         co_return;
     }
     const std::uint64_t fill_time = position_check_->fill_time;
     position_check_.reset();
-    reconcile(position->szi, position->entry_px, fill_time);
+    const orders::ExchangePosition& position = *reading.position;
+    if (position.equity > 0.0) equity_ = position.equity;
+    // The exchange has answered: the next exit is sized from its word, not held back by refusals.
+    orders_.exit_refusals = 0;
+    // The read is as new as the latest exchange time seen (an adopted position opens then).
+    std::uint64_t read_at = std::max(fill_time, orders_.exchange_time);
+    if (read_at == 0) read_at = orders_.tick_time;
+    reconcile(position.szi, position.entry_px, read_at);
 }
 
-void Engine::reconcile(double szi, double entry_px, std::uint64_t timestamp) {
+strategy::ReconcileOutcome Engine::reconcile(double szi, double entry_px, std::uint64_t timestamp) {
     if (const auto* open = strategy_.state().open()) {
         const bool opposite = (open->direction == Direction::Long && szi < -orders::OrderManager::kPositionTolerance) ||
                               (open->direction == Direction::Short && szi > orders::OrderManager::kPositionTolerance);
         if (opposite) {
-            // The exchange holds the other side: none of ours. Closing locally lets the next
-            // account state adopt the exchange's position; an exit from here would enlarge it.
+            // The exchange holds the other side: none of ours. The local position is closed and the
+            // exchange's adopted with its stop at once; an exit from here would enlarge it.
             log::warn(kDispatchLogTarget, "reconciliation: exchange position has the opposite direction",
                       {log::field("local_direction", open->direction), log::field("exchange_szi", szi)});
-            szi = 0.0;
+            (void)reconcile_once(0.0, entry_px, timestamp);
         }
     }
-    const auto outcome = strategy_.reconcile_position(szi, entry_px, stop_bps_, last_price_, timestamp);
+    return reconcile_once(szi, entry_px, timestamp);
+}
+
+strategy::ReconcileOutcome Engine::reconcile_once(double szi, double entry_px, std::uint64_t timestamp) {
+    std::optional<strategy::OpenPosition> before;
+    if (const auto* open = strategy_.state().open()) before = *open;
+    const double stop_bps = adopt_stop_bps(std::fabs(szi), entry_px, stop_bps_);
+    const auto outcome = strategy_.reconcile_position(szi, entry_px, stop_bps, last_price_, timestamp);
+    // Exit fills that matched no exit count once the exchange shows the position smaller or gone.
+    const auto settle_held = [&](bool reduced) {
+        const CloseTally held = std::exchange(held_exit_fills_, CloseTally{});
+        if (!reduced || held.size <= 0.0) return;
+        close_tally_.add(held.size, held.value / held.size, held.pnl, held.exit_fees);
+        equity_ += held.pnl - held.exit_fees;
+    };
     if (const auto* adopted = outcome.adopted()) {
-        orders_.exit_refusals = 0;
+        new_position();
         log::warn(kDispatchLogTarget, "reconciliation: adopted exchange position",
                   {log::field("direction", adopted->direction), log::field("entry_price", adopted->entry_price),
                    log::field("size_btc", adopted->size_btc)});
     } else if (outcome.is<strategy::ReconcileOutcome::ForceClosed>()) {
         log::warn(kDispatchLogTarget, "reconciliation: force-closed local position (exchange has none)");
+        settle_held(true);
+        // A close the engine saw fills of (by hand, a liquidation) is a trade at those fills' prices.
+        if (before && close_tally_.size > 0.0) send_closed_trade(*before, timestamp, "unknown");
         orders_.force_exit_as_closed(timestamp, last_price_);
         apply_queued_events();
     } else if (const auto* corrected = outcome.size_corrected()) {
         log::warn(kDispatchLogTarget, "reconciliation: corrected position size to match exchange",
                   {log::field("old_size", corrected->old_size), log::field("new_size", corrected->new_size)});
+        settle_held(corrected->new_size < corrected->old_size);
+    } else if (outcome.is<strategy::ReconcileOutcome::InSync>()) {
+        settle_held(false);
     }
+    return outcome;
+}
+
+double Engine::adopt_stop_bps(double size, double entry_price, double stop_bps) const {
+    if (!(equity_ > 0.0) || !(size > 0.0) || !(entry_price > 0.0)) return stop_bps;
+    const double leverage = size * entry_price / equity_;
+    if (!(leverage > strategy_.config().max_leverage)) return stop_bps;
+    return std::min(stop_bps, config::EngineConfig::stop_bps_for(leverage));
+}
+
+void Engine::new_position() {
+    close_tally_ = CloseTally{};
+    held_exit_fills_ = CloseTally{};
+    orders_.exit_refusals = 0;
+    orders_.position_id += 1;
 }
 
 void Engine::adopt_open_position(Direction direction, std::uint64_t entry_time, double entry_price, double size,
                                  double stop_bps) {
     if (direction == Direction::Flat) return;
+    // The position's own leverage may be beyond the run's: its stop then lies nearer.
+    stop_bps = adopt_stop_bps(size, entry_price, stop_bps);
     const double stop = direction == Direction::Long ? entry_price * (1.0 - stop_bps / 10'000.0)
                                                      : entry_price * (1.0 + stop_bps / 10'000.0);
     const double notional = entry_price * size;
@@ -476,7 +603,7 @@ void Engine::adopt_open_position(Direction direction, std::uint64_t entry_time, 
     pos.params.stop_loss_amount = loss;
     pos.params.total_loss_on_stop = loss;
     pos.signal_snapshot = strategy::SignalSnapshot{direction, std::nullopt, std::nullopt};
-    if (strategy_.state().is_no_position()) orders_.exit_refusals = 0;
+    if (strategy_.state().is_no_position()) new_position();
     strategy_.adopt_position(strategy::PositionState{strategy::PositionState::Open{std::move(pos)}});
 }
 
@@ -507,11 +634,7 @@ void Engine::apply_fill(const OrderEvent& e) {
         const double fee = taker_fee_ * entry->fill_price * entry->fill_size;
         equity_ -= fee;
         log::info(kDispatchLogTarget, "equity updated: entry fee deducted", {fixed("fee", fee, 4), fixed("equity", equity_, 4)});
-        if (!state.open() && !state.exiting()) {
-            // A new position: its exits start a new row of refusals.
-            close_tally_ = CloseTally{};
-            orders_.exit_refusals = 0;
-        }
+        if (!state.open() && !state.exiting()) new_position();
         if (notifier_) {
             const auto* entering = state.entering();
             notifier_->entry_filled(upper_text(entry->direction), entry->fill_price,
@@ -548,12 +671,7 @@ void Engine::apply_fill(const OrderEvent& e) {
         log::info(kDispatchLogTarget, "equity updated: exit P&L applied",
                   {fixed("pnl", pnl, 4), fixed("exit_fee", exit_fee, 4), fixed("net", net, 4), fixed("equity", equity_, 4)});
         const double exit_price = priced ? fill->fill_price : before.entry_price;
-        if (priced) {
-            close_tally_.size += fill->fill_size;
-            close_tally_.value += fill->fill_size * fill->fill_price;
-            close_tally_.pnl += pnl;
-            close_tally_.exit_fees += exit_fee;
-        }
+        if (priced) close_tally_.add(fill->fill_size, fill->fill_price, pnl, exit_fee);
         if (notifier_) {
             const double entry_fee = priced ? fill->fill_size * before.entry_price * taker_fee_ : 0.0;
             notifier_->exit_filled(notify::ExitNotice{

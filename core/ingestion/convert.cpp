@@ -149,7 +149,8 @@ std::optional<Event> MessageConverter::order_update_event(const types::OrderUpda
     }
     platform::log::warn(kWebsocketTarget, "order rejected/cancelled by exchange",
                         {field("oid", update.order.oid), field("status", status_debug_text(update.status))});
-    return Event{OrderEvent{OrderEvent::OrderCancelled{update.order.oid, orders::CancelReason::ExchangeReject}}};
+    return Event{OrderEvent{
+        OrderEvent::OrderCancelled{update.order.oid, orders::CancelReason::ExchangeReject, update.order.cloid}}};
 }
 
 void MessageConverter::convert(types::Incoming message, OpenCandles& candles, std::uint64_t now_us,

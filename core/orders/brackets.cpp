@@ -111,12 +111,14 @@ Task<OrderOutcome<Cloid>> OrderManager::submit_resting_exit_order(double signed_
     const Answer a = read_answer(*answer);
     if (a.kind == Answer::Kind::Empty) co_return std::string("exchange returned empty response for trigger exit order");
     if (a.kind == Answer::Kind::Rejected) {
+        if (pending_exit) forget(pending_exit->order_id);  // a refused order cannot fill
         pending_exit.reset();
         co_return fmt::format("trigger exit rejected by exchange: {}", a.message);
     }
+    (void)now;  // stamped on the tick clock
     if (pending_exit) {
         pending_exit->submitted = true;
-        pending_exit->accepted_at = now;
+        pending_exit->accepted_at = tick_time;
         pending_exit->exchange_oid = a.oid;
     }
     log::info(kManagerLogTarget, "stop-market trigger exit placed on exchange",
@@ -139,9 +141,10 @@ Task<OrderOutcome<Cloid>> OrderManager::reprice_resting_exit(Cloid old_cloid, do
         co_return std::string("exchange returned empty response for repriced trigger exit");
     if (a.kind == Answer::Kind::Rejected)
         co_return fmt::format("repriced trigger exit rejected by exchange: {}", a.message);
+    (void)now;  // stamped on the tick clock
     if (pending_exit && pending_exit->method.is<ExitMethod::StopMarket>()) {
         pending_exit->method = ExitMethod::stop_market(new_price);
-        pending_exit->accepted_at = now;
+        pending_exit->accepted_at = tick_time;
         // The modify cancelled the old order and placed a new one under the same client order id.
         if (pending_exit->submitted && order_cloid(pending_exit->order_id) == old_cloid)
             pending_exit->exchange_oid = a.oid;

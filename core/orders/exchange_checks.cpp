@@ -2,10 +2,12 @@
 // the position checks of timed-out orders.
 #include "core/orders/order_manager.hpp"
 
+#include "core/ingestion/equity_ws.hpp"
 #include "exchange/hypercore/coin_dex.hpp"
 #include "platform/log.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace kelvane::orders {
@@ -23,14 +25,21 @@ constexpr std::string_view kEngineLogTarget = "kelvane::engine::dispatch";
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
 ExchangePosition position_of(const types::ClearinghouseState& state, std::string_view coin) {
+    ExchangePosition out;
+    if (const auto update = ingestion::equity_update_of(state, coin)) out.equity = update->equity;
     for (const auto& p : state.asset_positions) {
         if (p.position.coin != coin) continue;
-        ExchangePosition out;
         out.szi = finite_or_zero(p.position.szi.to_f64());
         if (p.position.entry_px) out.entry_px = finite_or_zero(p.position.entry_px->to_f64());
-        return out;
+        break;
     }
-    return {};
+    return out;
+}
+
+bool holds_side(delta::Direction direction, const ExchangePosition& pos) {
+    return ((direction == delta::Direction::Long && pos.szi > OrderManager::kPositionTolerance) ||
+            (direction == delta::Direction::Short && pos.szi < -OrderManager::kPositionTolerance)) &&
+           pos.entry_px > 0.0;
 }
 
 // The orders of a cancel batch the exchange did not confirm, as "{texts}, ids: [..]"; none when
@@ -93,11 +102,18 @@ Task<OrderOutcome<Done>> OrderManager::cancel_orphan_orders() {
     co_return Done{};
 }
 
-Task<OrderOutcome<ExchangePosition>> OrderManager::query_position() {
+Task<PositionReading> OrderManager::query_position() {
+    const std::uint64_t started = tick_time;
+    const auto clock_started = std::chrono::steady_clock::now();
     auto query = client->clearinghouse_state(user, quandrel::hypercore::dex_of(coin));
     auto state = co_await std::move(query);
-    if (!state) co_return state.error().to_string();
-    co_return position_of(*state, coin);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                            clock_started);
+    PositionReading reading{started + static_cast<std::uint64_t>(std::max<std::int64_t>(took.count(), 0)),
+                            std::string()};
+    if (!state) reading.position = state.error().to_string();
+    else reading.position = position_of(*state, coin);
+    co_return reading;
 }
 
 Task<void> OrderManager::settle_refused_exit(std::uint64_t now, double last_trade_price) {
@@ -109,7 +125,7 @@ Task<void> OrderManager::settle_refused_exit(std::uint64_t now, double last_trad
         log::warn(kManagerLogTarget, "exit refused repeatedly — querying exchange for position",
                   {log::field("order_id", order_id), log::field("refusals", exit_refusals)});
         auto query = query_position();
-        auto position = co_await std::move(query);
+        auto position = (co_await std::move(query)).position;
         if (!pending_exit) co_return;
         if (!position) {
             log::error(kManagerLogTarget, "failed to verify exchange position after refused exits",
@@ -144,30 +160,35 @@ Task<void> OrderManager::verify_entry_timeout(std::uint64_t now) {
     log::warn(kManagerLogTarget, "entry timed out with no fills — querying exchange to check for silent fill",
               {log::field("order_id", order_id),
                log::field("elapsed_ms", elapsed_since(now, pending_entry->accepted_at) / 1000)});
-    auto query = client->clearinghouse_state(user, quandrel::hypercore::dex_of(coin));
-    auto state = co_await std::move(query);
-    if (!pending_entry) co_return;
-    if (!state) {
+    auto query = query_position();
+    auto reading = co_await std::move(query);
+    // The account stream may have settled it meanwhile, or its own fills.
+    if (!pending_entry || pending_entry->order_id != order_id) co_return;
+    if (!reading.position) {
         // The entry may have filled: giving it up would let the next setup enter a second time
         // while the exchange holds the first. It stays pending until the exchange answers.
+        const std::uint64_t pause_s = pending_entry->check.fail(reading.returned_at);
         log::error(kManagerLogTarget,
-                   "failed to verify exchange position on entry timeout — keeping the entry pending, asking again in 10s",
-                   {log::field("order_id", order_id), log::field("error", state.error().to_string())});
-        pending_entry->check_failed_at = now;
+                   fmt::format("failed to verify exchange position on entry timeout — keeping the entry pending, "
+                               "asking again in {}s",
+                               pause_s),
+                   {log::field("order_id", order_id), log::field("error", reading.position.error())});
         co_return;
     }
+    settle_entry_from(*reading.position);
+}
+
+void OrderManager::settle_entry_from(const ExchangePosition& pos) {
+    if (!pending_entry) return;
     const PendingEntryOrder entry = *pending_entry;
+    const std::uint64_t order_id = entry.order_id;
     pending_entry.reset();
-    const ExchangePosition pos = position_of(*state, coin);
-    const bool filled = ((entry.direction == delta::Direction::Long && pos.szi > kPositionTolerance) ||
-                         (entry.direction == delta::Direction::Short && pos.szi < -kPositionTolerance)) &&
-                        pos.entry_px > 0.0;
-    if (filled) {
+    if (holds_side(entry.direction, pos)) {
         log::warn(kManagerLogTarget, "exchange confirms position — silent fill detected, adopting",
                   {log::field("order_id", order_id), log::field("exchange_szi", pos.szi),
                    log::field("exchange_entry_px", pos.entry_px)});
-        push_event(OrderEvent{
-            OrderEvent::EntryFilled{order_id, pos.entry_px, std::fabs(pos.szi), now, entry.direction}});
+        push_event(OrderEvent{OrderEvent::EntryFilled{order_id, pos.entry_px, std::fabs(pos.szi),
+                                                      event_time(tick_time), entry.direction}});
     } else {
         log::warn(kManagerLogTarget, "exchange confirms no position — genuine entry timeout",
                   {log::field("order_id", order_id), log::field("exchange_szi", pos.szi)});
@@ -175,30 +196,58 @@ Task<void> OrderManager::verify_entry_timeout(std::uint64_t now) {
     }
 }
 
-Task<void> OrderManager::verify_exit_timeout(std::uint64_t now, double last_trade_price) {
+Task<void> OrderManager::verify_exit_timeout(std::uint64_t now, double last_trade_price,
+                                            std::optional<delta::Direction> side) {
     if (!exit_needs_verification(now)) co_return;
     const std::uint64_t order_id = pending_exit->order_id;
     log::warn(kManagerLogTarget, "exit timed out with no fills — querying exchange for position",
               {log::field("order_id", order_id),
                log::field("elapsed_ms", elapsed_since(now, pending_exit->accepted_at) / 1000)});
-    auto query = client->clearinghouse_state(user, quandrel::hypercore::dex_of(coin));
-    auto state = co_await std::move(query);
-    if (!pending_exit) co_return;
-    if (!state) {
+    auto query = query_position();
+    auto reading = co_await std::move(query);
+    if (!pending_exit || pending_exit->order_id != order_id) co_return;
+    if (!reading.position) {
         pending_exit.reset();
         log::error(kManagerLogTarget, "failed to verify exchange position on exit timeout — reverting to Open",
-                   {log::field("order_id", order_id), log::field("error", state.error().to_string())});
+                   {log::field("order_id", order_id), log::field("error", reading.position.error())});
         push_event(OrderEvent{OrderEvent::OrderCancelled{order_id, CancelReason::ExchangeReject}});
         co_return;
     }
-    const ExchangePosition pos = position_of(*state, coin);
-    if (std::fabs(pos.szi) < kPositionTolerance) {
+    const ExchangePosition pos = *reading.position;
+    const double held = std::fabs(pos.szi);
+    if (held < kPositionTolerance) {
         log::warn(kManagerLogTarget, "exchange confirms no position — ghost exit, forcing NoPosition",
                   {log::field("order_id", order_id), log::field("coin", coin)});
         force_exit_as_closed(now, last_trade_price);
         co_return;
     }
+    const PendingExitOrder x = *pending_exit;
     pending_exit.reset();
+    const bool same_side = !side || holds_side(*side, ExchangePosition{pos.szi, 1.0, 0.0});
+    if (!same_side) {
+        // The other side: none of this exit's doing. The position is asked about as a whole.
+        log::error(kManagerLogTarget, "exit timed out, exchange holds the other side — reverting to Open",
+                   {log::field("order_id", order_id), log::field("exchange_szi", pos.szi)});
+        position_in_doubt = true;
+        push_event(OrderEvent{OrderEvent::OrderCancelled{order_id, CancelReason::ExchangeReject}});
+        co_return;
+    }
+    if (held < x.size - kFillTolerance) {
+        // Part of the exit filled unseen (its fill frames lost): that part is closed at the exit's
+        // answered price (else the market), so that the position keeps the exchange's size and the
+        // next exit asks for no more than the exchange holds.
+        const bool from_answer = x.answered && x.answered->price > 0.0 && std::isfinite(x.answered->price);
+        const double price = from_answer ? x.answered->price : last_trade_price;
+        const double filled = x.size - held;
+        log::warn(kManagerLogTarget, "exit timed out, exchange holds less — closing the unseen part",
+                  {log::field("order_id", order_id), log::field("exchange_szi", pos.szi),
+                   log::field("filled", filled), log::field("fill_price", price),
+                   log::field("price_source", from_answer ? "exit_answer" : "last_trade")});
+        mark_accounted(order_id);
+        exit_refusals = 0;
+        push_event(OrderEvent{OrderEvent::ExitFilled{order_id, price, filled, event_time(now)}});
+        co_return;
+    }
     log::error(kManagerLogTarget, "exit timed out, exchange still has position — reverting to Open",
                {log::field("order_id", order_id), log::field("exchange_szi", pos.szi)});
     push_event(OrderEvent{OrderEvent::OrderCancelled{order_id, CancelReason::ExchangeReject}});

@@ -55,6 +55,9 @@ struct OrderEvent {
     struct OrderCancelled {
         std::uint64_t order_id = 0;
         CancelReason reason = CancelReason::EntryTimeout;
+        // The client order id of the exchange's cancel notice (an order placed with one); none for
+        // the manager's own conclusions. Not part of the debug text.
+        std::optional<quandrel::hypercore::types::Cloid> cloid{};
         friend bool operator==(const OrderCancelled&, const OrderCancelled&) = default;
     };
 

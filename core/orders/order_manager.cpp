@@ -50,6 +50,7 @@ void OrderManager::take_events_into(std::vector<OrderEvent>& out) {
 }
 
 void OrderManager::handle(const OrderIntent& intent, std::uint64_t now) {
+    (void)now;  // the orders' timers are stamped on the tick clock
     if (const auto* enter = intent.enter()) {
         if (pending_entry) {
             log::warn(kManagerLogTarget, "ignoring Enter intent: already have pending entry");
@@ -65,7 +66,7 @@ void OrderManager::handle(const OrderIntent& intent, std::uint64_t now) {
         entry.order_id = order_id;
         entry.price = enter->price;
         entry.size = units.round_size(enter->size);
-        entry.accepted_at = now;
+        entry.accepted_at = tick_time;
         entry.direction = enter->direction;
         entry.signal = enter->signal_snapshot;
         pending_entry = entry;
@@ -90,7 +91,7 @@ void OrderManager::handle(const OrderIntent& intent, std::uint64_t now) {
         pending.order_id = order_id;
         pending.method = exit->method;
         pending.size = target;
-        pending.accepted_at = now;
+        pending.accepted_at = tick_time;
         pending_exit = pending;
         remember(order_id, Role::Exit);
         return;
@@ -122,7 +123,7 @@ void OrderManager::process_entry_fill(std::uint64_t timestamp, double fill_price
     auto& e = *pending_entry;
     e.filled_notional += fill_price * fill_size;
     e.filled_size += fill_size;
-    e.last_fill_at = timestamp;
+    e.last_fill_at = tick_time;
     log::info(kManagerLogTarget, "partial entry fill accumulated",
               {log::field("order_id", e.order_id), log::field("fill_price", fill_price),
                log::field("fill_size", fill_size), fixed("total_filled", e.filled_size, 5),
@@ -146,7 +147,7 @@ void OrderManager::process_exit_fill(std::uint64_t timestamp, double fill_price,
     auto& x = *pending_exit;
     x.filled_notional += fill_price * fill_size;
     x.filled_size += fill_size;
-    x.last_fill_at = timestamp;
+    x.last_fill_at = tick_time;
     log::info(kManagerLogTarget, "partial exit fill accumulated",
               {log::field("order_id", x.order_id), log::field("fill_price", fill_price),
                log::field("fill_size", fill_size), fixed("total_filled", x.filled_size, 5),
@@ -171,7 +172,7 @@ void OrderManager::finalize_timed_out_entry(std::uint64_t now) {
         log::info(kManagerLogTarget, "entry timed out with partial fills, finalizing as filled",
                   {log::field("order_id", e.order_id), fixed("vwap_price", vwap, 2),
                    fixed("filled_size", e.filled_size, 5), fixed("target_size", e.size, 5)});
-        push_event(OrderEvent{OrderEvent::EntryFilled{e.order_id, vwap, e.filled_size, now, e.direction}});
+        push_event(OrderEvent{OrderEvent::EntryFilled{e.order_id, vwap, e.filled_size, event_time(now), e.direction}});
     } else {
         push_event(cancelled(e.order_id, CancelReason::EntryTimeout));
     }
@@ -182,13 +183,20 @@ void OrderManager::mark_entry_exchange_cancelled(std::uint64_t now) {
     log::info(kManagerLogTarget, "IOC cancelled by exchange, waiting for racing fills before finalizing",
               {log::field("order_id", pending_entry->order_id), fixed("filled_size", pending_entry->filled_size, 5)});
     pending_entry->cancel_pending = true;
-    pending_entry->cancel_seen_at = now;
+    pending_entry->cancel_seen_at = tick_time;
+    (void)now;
 }
 
 void OrderManager::confirm_entry_cancel(std::uint64_t now) {
     if (!pending_entry) return;
     log::info(kManagerLogTarget, "entry cancel confirmed by exchange",
               {log::field("order_id", pending_entry->order_id), fixed("filled_size", pending_entry->filled_size, 5)});
+    if (pending_entry->fill_unseen()) {
+        // The answer said it filled: what cancelled was its unfilled rest. Its fill frames or the
+        // exchange's position settle it, never this notice.
+        if (!pending_entry->cancel_seen_at) pending_entry->cancel_seen_at = tick_time;
+        return;
+    }
     finalize_timed_out_entry(now);
 }
 
@@ -206,16 +214,27 @@ void OrderManager::force_exit_as_closed(std::uint64_t now, double last_trade_pri
     pending_exit.reset();
     exit_refusals = 0;
     // Never price the close at 0: profit, telemetry and the notification are computed from it.
+    // The exit's own answer, when it reported a fill, prices it best; else the market at the close.
     const auto* stop = std::get_if<ExitMethod::StopMarket>(&x.method.kind);
+    const bool from_answer = x.answered && x.answered->price > 0.0 && std::isfinite(x.answered->price);
     const bool from_trade = last_trade_price > 0.0 && std::isfinite(last_trade_price);
-    const double fallback_price = from_trade ? last_trade_price : stop ? stop->trigger_price : 0.0;
+    const double fallback_price = from_answer  ? x.answered->price
+                                  : from_trade ? last_trade_price
+                                  : stop       ? stop->trigger_price
+                                               : 0.0;
+    const std::string_view source = from_answer  ? "exit_answer"
+                                    : from_trade ? "last_trade"
+                                    : stop       ? "stop_trigger"
+                                                 : "none";
     log::warn(kManagerLogTarget, "ghost position detected — no exchange position exists, forcing NoPosition",
               {log::field("order_id", x.order_id), log::field("fallback_price", fallback_price),
-               log::field("price_source", from_trade ? "last_trade" : stop ? "stop_trigger" : "none")});
-    push_event(OrderEvent{OrderEvent::ExitFilled{x.order_id, fallback_price, x.size, now}});
+               log::field("price_source", source)});
+    mark_accounted(x.order_id);
+    push_event(OrderEvent{OrderEvent::ExitFilled{x.order_id, fallback_price, x.size, event_time(now)}});
 }
 
 void OrderManager::on_tick(std::uint64_t now) {
+    restamp(now);
     check_entry_timeout(now);
     check_exit_timeout(now);
 }
@@ -226,7 +245,8 @@ void OrderManager::check_entry_timeout(std::uint64_t now) {
     const std::uint64_t elapsed = elapsed_since(now, e.accepted_at);
     if (e.cancel_pending && e.cancel_seen_at) {
         const std::uint64_t since_cancel = elapsed_since(now, *e.cancel_seen_at);
-        if (since_cancel >= kCancelSafetyNetUs) {
+        // An answered fill that no frame showed is left to the exchange's word (the check).
+        if (since_cancel >= kCancelSafetyNetUs && !e.fill_unseen()) {
             log::info(kManagerLogTarget, "IOC cancel safety net expired, finalizing",
                       {log::field("order_id", e.order_id), fixed("filled_size", e.filled_size, 5),
                        log::field("since_cancel_ms", since_cancel / 1000)});
@@ -235,7 +255,7 @@ void OrderManager::check_entry_timeout(std::uint64_t now) {
         return;
     }
     if (e.cancel_pending) {
-        if (elapsed >= entry_timeout_us + kCancelConfirmWaitUs && e.filled_size > 0.0) {
+        if (elapsed >= entry_timeout_us + kCancelConfirmWaitUs && e.filled_size > 0.0 && !e.fill_unseen()) {
             log::warn(kManagerLogTarget, "entry cancel not confirmed after 10s, force-clearing with partial fills",
                       {log::field("order_id", e.order_id)});
             finalize_timed_out_entry(now);
@@ -275,16 +295,39 @@ void OrderManager::check_exit_timeout(std::uint64_t now) {
     log::info(kManagerLogTarget, "exit IOC grace period expired, finalizing with partial fill",
               {log::field("order_id", done.order_id), fixed("filled", done.filled_size, 5),
                fixed("target", done.size, 5)});
-    push_event(OrderEvent{
-        OrderEvent::ExitFilled{done.order_id, done.filled_notional / done.filled_size, done.filled_size, now}});
+    push_event(OrderEvent{OrderEvent::ExitFilled{done.order_id, done.filled_notional / done.filled_size,
+                                                 done.filled_size, event_time(now)}});
+}
+
+void OrderManager::restamp(std::uint64_t now) {
+    const auto stamp = [now](std::uint64_t& t) {
+        if (t == 0) t = now;
+    };
+    if (pending_entry) {
+        stamp(pending_entry->accepted_at);
+        if (pending_entry->last_fill_at) stamp(*pending_entry->last_fill_at);
+        if (pending_entry->cancel_seen_at) stamp(*pending_entry->cancel_seen_at);
+    }
+    if (pending_exit) {
+        stamp(pending_exit->accepted_at);
+        if (pending_exit->last_fill_at) stamp(*pending_exit->last_fill_at);
+    }
+}
+
+bool OrderManager::entry_awaits_exchange(std::uint64_t now) const {
+    if (!pending_entry) return false;
+    const auto& e = *pending_entry;
+    if (e.check.failed()) return true;
+    const bool cancel_unconfirmed = e.cancel_pending && !e.cancel_seen_at &&
+                                    (e.filled_size == 0.0 || e.fill_unseen()) &&
+                                    elapsed_since(now, e.accepted_at) >= entry_timeout_us + kCancelConfirmWaitUs;
+    const bool fill_unseen = e.cancel_seen_at && e.fill_unseen() &&
+                             elapsed_since(now, *e.cancel_seen_at) >= kCancelSafetyNetUs;
+    return cancel_unconfirmed || fill_unseen;
 }
 
 bool OrderManager::entry_needs_verification(std::uint64_t now) const {
-    if (!pending_entry) return false;
-    const auto& e = *pending_entry;
-    return e.cancel_pending && !e.cancel_seen_at && e.filled_size == 0.0 &&
-           elapsed_since(now, e.accepted_at) >= entry_timeout_us + kCancelConfirmWaitUs &&
-           (!e.check_failed_at || elapsed_since(now, *e.check_failed_at) >= kCheckRetryUs);
+    return entry_awaits_exchange(now) && pending_entry->check.due(now);
 }
 
 bool OrderManager::exit_send_due() const {
@@ -298,8 +341,41 @@ bool OrderManager::exit_unsent() const {
 bool OrderManager::exit_waiting() const { return exit_unsent() && exit_send_due(); }
 
 void OrderManager::remember(std::uint64_t order_id, Role role) {
-    remembered_[remembered_next_] = RememberedOrder{order_id, role, std::nullopt};
+    remembered_[remembered_next_] = RememberedOrder{order_id, role, std::nullopt, position_id, false};
     remembered_next_ = (remembered_next_ + 1) % remembered_.size();
+}
+
+void OrderManager::forget(std::uint64_t order_id) {
+    const std::size_t last = (remembered_next_ + remembered_.size() - 1) % remembered_.size();
+    if (remembered_[last].order_id == order_id) {
+        // The usual case: the order just remembered. Its place is taken by the next one.
+        remembered_[last] = RememberedOrder{};
+        remembered_next_ = last;
+        return;
+    }
+    for (auto& r : remembered_)
+        if (r.order_id == order_id) r = RememberedOrder{};
+}
+
+void OrderManager::mark_accounted(std::uint64_t order_id) {
+    for (auto& r : remembered_)
+        if (r.order_id == order_id) r.accounted = true;
+}
+
+const OrderManager::RememberedOrder* OrderManager::remembered(const std::optional<Cloid>& cloid,
+                                                              std::uint64_t oid) const {
+    if (cloid && !cloid->is_zero()) {
+        for (const auto& r : remembered_)
+            if (r.order_id != 0 && order_cloid(r.order_id) == *cloid) return &r;
+    }
+    for (const auto& r : remembered_)
+        if (r.order_id != 0 && r.exchange_oid == oid) return &r;
+    return nullptr;
+}
+
+bool OrderManager::exit_of_current_position(const std::optional<Cloid>& cloid, std::uint64_t oid) const {
+    const RememberedOrder* r = remembered(cloid, oid);
+    return r != nullptr && r->role == Role::Exit && !r->accounted && r->position == position_id;
 }
 
 void OrderManager::remember_exchange_oid(std::uint64_t order_id, std::uint64_t oid) {
@@ -312,13 +388,10 @@ NamedOrder OrderManager::named_order(const std::optional<Cloid>& cloid, std::uin
     if (cloid && !cloid->is_zero()) {
         if (pending_entry && order_cloid(pending_entry->order_id) == *cloid) return NamedOrder::PendingEntry;
         if (pending_exit && order_cloid(pending_exit->order_id) == *cloid) return NamedOrder::PendingExit;
-        for (const auto& r : remembered_)
-            if (r.order_id != 0 && order_cloid(r.order_id) == *cloid) return earlier(r.role);
     }
     if (pending_entry && pending_entry->exchange_oid == oid) return NamedOrder::PendingEntry;
     if (pending_exit && pending_exit->exchange_oid == oid) return NamedOrder::PendingExit;
-    for (const auto& r : remembered_)
-        if (r.order_id != 0 && r.exchange_oid == oid) return earlier(r.role);
+    if (const RememberedOrder* r = remembered(cloid, oid)) return earlier(r->role);
     return NamedOrder::Unknown;
 }
 

@@ -48,6 +48,38 @@ template <class T>
 using OrderOutcome = quandrel::hypercore::http::Outcome<T, std::string>;
 struct Done {};
 
+// now − then in µs, 0 when `then` lies after `now` (an exchange clock ahead of the local one).
+constexpr std::uint64_t elapsed_since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
+
+// The retry of an exchange check whose call could not reach the exchange: it is asked again after
+// a pause that runs from when the failed call returned (on the tick clock) and doubles after each
+// further failure of the same check: 10, 20, 40 s, then every 60 s.
+struct CheckRetry {
+    std::uint32_t failures = 0;
+    std::uint64_t failed_at = 0;  // tick time at which the latest failed call returned
+
+    std::uint64_t pause_us() const {
+        if (failures == 0) return 0;
+        if (failures >= 4) return 60'000'000;
+        return 10'000'000ull << (failures - 1);
+    }
+    bool due(std::uint64_t now) const { return failures == 0 || elapsed_since(now, failed_at) >= pause_us(); }
+    bool failed() const { return failures > 0; }
+    // Counts a failure of the call that returned at `returned_at`; the pause to wait, in whole s.
+    std::uint64_t fail(std::uint64_t returned_at) {
+        failures += 1;
+        failed_at = returned_at;
+        return pause_us() / 1'000'000;
+    }
+};
+
+// What the exchange's answer to an order said had filled at once ("filled" with "totalSz" and
+// "avgPx"); the fills themselves are counted from the user stream.
+struct AnsweredFill {
+    double size = 0.0;
+    double price = 0.0;
+};
+
 struct PendingEntryOrder {
     std::uint64_t order_id = 0;
     double price = 0.0;  // reference price of the intent
@@ -63,9 +95,15 @@ struct PendingEntryOrder {
     strategy::SignalSnapshot signal;
     // The order's exchange order id, when the exchange's answer named one.
     std::optional<std::uint64_t> exchange_oid;
-    // Tick time of the latest position check that could not reach the exchange: the entry stays
-    // pending and the check is asked again `kCheckRetryUs` later.
-    std::optional<std::uint64_t> check_failed_at;
+    // The position check that could not reach the exchange: the entry stays pending and the check
+    // is asked again after the retry's pause.
+    CheckRetry check;
+    // What the place answer reported filled. Such an entry is never given up while its fills are
+    // unseen: only its fill frames or the exchange's position settle it.
+    std::optional<AnsweredFill> answered;
+
+    // The answer reported a fill that the fill frames have not yet covered.
+    bool fill_unseen() const { return answered && filled_size < answered->size - 0.00001; }
 };
 
 struct PendingExitOrder {
@@ -80,6 +118,8 @@ struct PendingExitOrder {
     // A stop trigger's current exchange order id, from the answer of its placement or latest
     // reprice (every modify gives the order a new one); none when the answer carried none.
     std::optional<std::uint64_t> exchange_oid;
+    // What the answer of an immediate-or-cancel exit reported filled.
+    std::optional<AnsweredFill> answered;
 };
 
 struct TakeProfitRequest {
@@ -101,10 +141,20 @@ struct OrderManagerSettings {
 };
 
 // The coin's position as the exchange reports it: signed size and entry price, 0.0 for each when
-// the account holds none or a value does not convert.
+// the account holds none or a value does not convert; and the account's equity as the account
+// stream computes it (0.0 when unknown).
 struct ExchangePosition {
     double szi = 0.0;
     double entry_px = 0.0;
+    double equity = 0.0;
+};
+
+// A read of the exchange's position and the tick time at which the call returned: the call's own
+// duration added to the tick time it started on (ticks that queued while the engine waited carry
+// earlier times, so the first of them would understate it).
+struct PositionReading {
+    std::uint64_t returned_at = 0;
+    OrderOutcome<ExchangePosition> position;
 };
 
 // Which exchange-side bracket order a cancel notice names.
@@ -114,9 +164,6 @@ enum class BracketOrder : std::uint8_t { None, StopTrigger, TakeProfit };
 // the two pending orders, an earlier entry or exit of this run (of the last `kRememberedOrders`),
 // or none the manager knows (another client's order, a bracket's, or a fill naming nothing).
 enum class NamedOrder : std::uint8_t { Unknown, PendingEntry, PendingExit, EarlierEntry, EarlierExit };
-
-// now − then in µs, 0 when `then` lies after `now` (an exchange clock ahead of the local one).
-constexpr std::uint64_t elapsed_since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
 
 class OrderManager {
 public:
@@ -137,8 +184,6 @@ public:
     // every this many refusals in a row the exchange's position is checked.
     static constexpr std::uint64_t kExitRetryUs = 1'000'000;
     static constexpr std::uint32_t kRefusalsBeforeCheck = 3;
-    // A position check that could not reach the exchange is asked again after this long.
-    static constexpr std::uint64_t kCheckRetryUs = 10'000'000;
     // How many of its latest entries and exits the manager remembers to route late fills by.
     static constexpr std::size_t kRememberedOrders = 32;
 
@@ -168,10 +213,23 @@ public:
     // position starts a new one.
     std::uint32_t exit_refusals = 0;
     std::uint64_t exit_refused_at = 0;
-    // The local time of the latest timer tick (the engine sets it first thing on every tick). The
-    // pause between refused exits is measured on this one clock alone: trades carry the exchange's
-    // time, which may run ahead of or behind it.
+    // The local time of the latest timer tick (the engine sets it first thing on every tick). Every
+    // order timer (an order's acceptance, its latest fill, a cancel notice, the pause between
+    // refused exits, a check's retry) is stamped and measured on this one clock alone: trades and
+    // fills carry the exchange's time, which may run ahead of or behind it. A stamp taken before
+    // the first tick is 0 and becomes that tick's time.
     std::uint64_t tick_time = 0;
+    // The latest exchange time seen (trades and fills; the engine keeps it). The manager's own
+    // conclusions (an entry finalised, an exit closed by a check) carry it, so that they order
+    // against the account states, which carry exchange time too.
+    std::uint64_t exchange_time = 0;
+    // The position the engine's exits belong to: the engine moves it on for every new position,
+    // and each exit remembers it, so that a late fill of an earlier position's exit is never
+    // counted against a later one.
+    std::uint64_t position_id = 0;
+    // The exchange refused an exit as reduce-only: the position is unknown (it may be smaller, gone
+    // or the other side). The engine takes this and asks the exchange.
+    bool position_in_doubt = false;
 
     double size_scale() const { return units.size_scale(); }
     const std::vector<OrderEvent>& events() const { return events_; }
@@ -202,7 +260,15 @@ public:
     bool entry_needs_verification(std::uint64_t now) const;
     bool exit_needs_verification(std::uint64_t now) const;
     // A pending entry whose position check could not reach the exchange and is asked again.
-    bool entry_check_outstanding() const { return pending_entry && pending_entry->check_failed_at.has_value(); }
+    bool entry_check_outstanding() const { return pending_entry && pending_entry->check.failed(); }
+    // A pending entry that only the exchange's word settles now: its cancel was never confirmed, or
+    // its answer reported a fill that no fill frame showed by the end of the cancel's safety net.
+    // The position check is asked (`entry_needs_verification`), and an account state of the stream
+    // settles it as the check's answer would.
+    bool entry_awaits_exchange(std::uint64_t now) const;
+    // Settles the pending entry from the exchange's position: adopted as filled when the exchange
+    // holds the entry's side, else a genuine time-out (both queued as events).
+    void settle_entry_from(const ExchangePosition& position);
     // Whether an unsent aggressive exit may go out now (at `tick_time`): at once, or while the
     // exchange keeps refusing exits, one second after the latest refusal.
     bool exit_send_due() const;
@@ -212,6 +278,15 @@ public:
     bool exit_unsent() const;
     // The order a fill names: by client order id first, else by exchange order id.
     NamedOrder named_order(const std::optional<Cloid>& cloid, std::uint64_t oid) const;
+    // Whether the earlier exit named belongs to the current position (`position_id`) and no
+    // position check has already accounted for it: only then may its fill count against the
+    // position (and against its pending exit).
+    bool exit_of_current_position(const std::optional<Cloid>& cloid, std::uint64_t oid) const;
+    // The exchange's position has accounted for exit `order_id` (a check read it): fills of it that
+    // arrive later are not counted again.
+    void mark_accounted(std::uint64_t order_id);
+    // An order the exchange refused cannot fill: its place among the remembered orders is freed.
+    void forget(std::uint64_t order_id);
     // Notes the exchange order id the exchange gave order number `order_id`.
     void remember_exchange_oid(std::uint64_t order_id, std::uint64_t oid);
     // The bracket order whose current exchange order id is `oid`: the resting stop trigger or the
@@ -226,16 +301,20 @@ public:
     // make the error "failed to cancel orphan orders: {texts}, ids: [oid, ..]".
     platform::rt::Task<OrderOutcome<Done>> cancel_orphan_orders();
     // The coin's position in the account state of `user`, read now.
-    platform::rt::Task<OrderOutcome<ExchangePosition>> query_position();
+    platform::rt::Task<PositionReading> query_position();
     // Sends the cancel of a timed-out entry, when one is waiting.
     platform::rt::Task<void> submit_pending_cancel();
-    // Asks the exchange about an entry whose cancel was never confirmed, and about a submitted
-    // exit without fills; each settles its slot with a queued event. No-ops unless
-    // `entry_needs_verification` / `exit_needs_verification` hold. An entry check that cannot
-    // reach the exchange settles nothing: the entry stays pending and is checked again
-    // `kCheckRetryUs` later, however long the exchange stays out of reach.
+    // Asks the exchange about an entry whose cancel was never confirmed (or whose answered fill no
+    // frame showed), and about a submitted exit without fills; each settles its slot with a queued
+    // event. No-ops unless `entry_needs_verification` / `exit_needs_verification` hold. An entry
+    // check that cannot reach the exchange settles nothing: the entry stays pending and is checked
+    // again after the retry's pause, however long the exchange stays out of reach. An exit check
+    // that finds the position smaller closes the difference as filled (at the answer's average
+    // price when it gave one), so that the next exit asks for what the exchange still holds.
     platform::rt::Task<void> verify_entry_timeout(std::uint64_t now);
-    platform::rt::Task<void> verify_exit_timeout(std::uint64_t now, double last_trade_price = 0.0);
+    // `side` is the direction of the position the exit closes, when known.
+    platform::rt::Task<void> verify_exit_timeout(std::uint64_t now, double last_trade_price = 0.0,
+                                                 std::optional<delta::Direction> side = std::nullopt);
 
     // The entry submission: sends the pending entry; success value = its client order id.
     platform::rt::Task<OrderOutcome<Cloid>> submit_entry_order();
@@ -271,11 +350,18 @@ private:
         std::uint64_t order_id = 0;  // 0: an empty place
         Role role = Role::Entry;
         std::optional<std::uint64_t> exchange_oid;
+        std::uint64_t position = 0;  // an exit's `position_id`
+        bool accounted = false;      // a position check has read the exit's effect
     };
+    const RememberedOrder* remembered(const std::optional<Cloid>& cloid, std::uint64_t oid) const;
 
     void check_entry_timeout(std::uint64_t now);
     void check_exit_timeout(std::uint64_t now);
+    // A stamp taken before the first tick (0) becomes the tick's time.
+    void restamp(std::uint64_t now);
     void remember(std::uint64_t order_id, Role role);
+    // The time a conclusion of the manager carries: the latest exchange time, else `now`.
+    std::uint64_t event_time(std::uint64_t now) const { return exchange_time != 0 ? exchange_time : now; }
 
     quandrel::hypercore::utils::NonceSource* nonces_;
     std::vector<OrderEvent> events_;

@@ -36,6 +36,14 @@ Fallible<types::OrderRequest> ioc_request(const OrderManager& orders, bool is_bu
                          types::Limit{types::TimeInForce::Ioc});
 }
 
+// What a "filled" answer reported, when both its numbers are positive and finite.
+std::optional<AnsweredFill> answered_fill(const api::StatusFilled& filled) {
+    const double size = filled.total_sz.to_f64();
+    const double price = filled.avg_px.to_f64();
+    if (!(size > 0.0) || !std::isfinite(size) || !(price > 0.0) || !std::isfinite(price)) return std::nullopt;
+    return AnsweredFill{size, price};
+}
+
 // Takes the manager's queued events and applies each, oldest first.
 void apply_queued(SubmissionHost& host, OrderManager& orders) {
     for (const auto& event : orders.take_events()) host.apply_fill(event);
@@ -82,16 +90,19 @@ Task<OrderOutcome<Cloid>> OrderManager::submit_entry_order() {
         if (pending_entry) {
             const std::uint64_t order_id = pending_entry->order_id;
             pending_entry.reset();
+            forget(order_id);
             push_event(OrderEvent{OrderEvent::OrderCancelled{order_id, CancelReason::ExchangeReject}});
         }
         co_return fmt::format("entry order rejected: {}", err->message);
     }
     if (pending_entry) {
         pending_entry->submitted = true;
-        if (const auto* filled = std::get_if<api::StatusFilled>(&answer->front().value))
+        if (const auto* filled = std::get_if<api::StatusFilled>(&answer->front().value)) {
             pending_entry->exchange_oid = filled->oid;
-        else if (const auto* resting = std::get_if<api::StatusResting>(&answer->front().value))
+            pending_entry->answered = answered_fill(*filled);
+        } else if (const auto* resting = std::get_if<api::StatusResting>(&answer->front().value)) {
             pending_entry->exchange_oid = resting->oid;
+        }
         if (pending_entry->exchange_oid) remember_exchange_oid(pending_entry->order_id, *pending_entry->exchange_oid);
     }
     co_return cloid;
@@ -112,13 +123,14 @@ Task<OrderOutcome<Done>> OrderManager::submit_exit_order(double signed_size, dou
             // still count and the position check of a timed-out exit settles it.
             exit_refusals = 0;
             pending_exit->submitted = true;
-            pending_exit->accepted_at = now;
+            pending_exit->accepted_at = tick_time;
             log::warn(kManagerLogTarget, "exit outcome unknown — keeping it pending until fills or the position check",
                       {log::field("order_id", pending_exit->order_id)});
         }
         co_return answer.error().to_string();
     }
     const auto* refusal = answer->empty() ? nullptr : std::get_if<api::StatusError>(&answer->front().value);
+    if (refusal) forget(pending_exit->order_id);  // a refused order cannot fill
     if (refusal && refusal->message.find("Reduce only") == std::string::npos) {
         log::error(kManagerLogTarget, "exit IOC rejected by exchange",
                    {log::field("order_id", pending_exit->order_id), log::field("error", refusal->message)});
@@ -126,11 +138,25 @@ Task<OrderOutcome<Done>> OrderManager::submit_exit_order(double signed_size, dou
         co_await std::move(settle);
         co_return Done{};
     }
+    if (refusal) {
+        // Nothing to reduce in the size asked: the position may be smaller, gone or the other side.
+        // It is unknown, not gone: the exchange is asked, and its answer closes, corrects or adopts
+        // it. The refusal counts in the row, so that no exit goes out on every trade meanwhile.
+        const std::uint64_t order_id = pending_exit->order_id;
+        pending_exit.reset();
+        exit_refusals += 1;
+        exit_refused_at = tick_time;
+        position_in_doubt = true;
+        log::warn(kManagerLogTarget, "exit refused as reduce-only — position unknown, asking the exchange",
+                  {log::field("order_id", order_id), log::field("error", refusal->message)});
+        push_event(OrderEvent{OrderEvent::OrderCancelled{order_id, CancelReason::ExchangeReject}});
+        co_return Done{};
+    }
     exit_refusals = 0;
     if (answer->empty()) {
         // An accepted request without a status: the exit may have run, as above.
         pending_exit->submitted = true;
-        pending_exit->accepted_at = now;
+        pending_exit->accepted_at = tick_time;
         log::warn(kManagerLogTarget, "exit outcome unknown — keeping it pending until fills or the position check",
                   {log::field("order_id", pending_exit->order_id)});
         co_return std::string("exchange returned empty response for exit order");
@@ -139,18 +165,10 @@ Task<OrderOutcome<Done>> OrderManager::submit_exit_order(double signed_size, dou
     const std::uint64_t order_id = pending_exit->order_id;
     if (const auto* filled = std::get_if<api::StatusFilled>(&status.value)) {
         pending_exit->submitted = true;
-        pending_exit->accepted_at = now;
+        pending_exit->accepted_at = tick_time;
+        pending_exit->answered = answered_fill(*filled);
         remember_exchange_oid(order_id, filled->oid);
         log::info(kManagerLogTarget, "exit IOC accepted by exchange, awaiting WebSocket fill confirmation");
-    } else if (const auto* err = std::get_if<api::StatusError>(&status.value)) {
-        if (err->message.find("Reduce only") != std::string::npos) {  // others: refused above
-            const double target = pending_exit->size;
-            pending_exit.reset();
-            // Priced at the market, never at 0: profit, telemetry and the notification use it.
-            log::warn(kManagerLogTarget, "ghost position — exchange has no position, forcing closed",
-                      {log::field("order_id", order_id), log::field("fallback_price", last_trade_price)});
-            push_event(OrderEvent{OrderEvent::ExitFilled{order_id, last_trade_price, target, now}});
-        }
     } else {
         pending_exit.reset();
         log::warn(kManagerLogTarget, "unexpected exit IOC response — treating as no fill",

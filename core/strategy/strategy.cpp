@@ -129,7 +129,9 @@ void Strategy::emit_exit(const ExitReason& reason, std::uint64_t now) {
     OpenPosition* pos = state_.open();
     if (!pos) return;
     intents_.push_back(OrderIntent{OrderIntent::Exit{reason, ExitMethod::aggressive(), pos->size_btc}});
-    PendingExit pending{reason, pos->size_btc, pos->entry_price, now, pos->direction};
+    // The watchdog's start is a timer stamp: the tick clock's (a trade's `now` is the exchange's).
+    (void)now;
+    PendingExit pending{reason, pos->size_btc, pos->entry_price, tick_time_, pos->direction};
     OpenPosition position = std::move(*pos);
     state_.kind = PositionState::Exiting{std::move(position), std::move(pending)};
 }
@@ -143,7 +145,8 @@ void Strategy::close_position(std::uint64_t timestamp, const OpenPosition& posit
     // Brackets still resting would close part of the next position: they are cancelled too when
     // an aggressive exit closed this one.
     leave_brackets(position);
-    last_exit_at_ = timestamp;
+    // The cooldowns are measured on the tick clock; a close before the first tick has no other.
+    last_exit_at_ = tick_time_ != 0 ? tick_time_ : timestamp;
     last_exit_direction_ = position.direction;
     state_.kind = PositionState::NoPosition{};
     reset_strength();
@@ -294,6 +297,7 @@ void Strategy::on_tick(std::uint64_t now) {
         return;
     }
     if (auto* exiting = state_.exiting()) {
+        if (exiting->pending.started_at == 0) exiting->pending.started_at = now;  // emitted before the first tick
         const std::uint64_t elapsed = elapsed_since(now, exiting->pending.started_at);
         if (elapsed >= kWatchdogUs) {
             log::error(kStrategyLogTarget, "strategy stuck in Exiting for >60s, reverting to Open",
@@ -323,6 +327,9 @@ ReconcileOutcome Strategy::reconcile_position(double szi, double entry_px, doubl
         }
         if (std::fabs(pos->size_btc - a) <= kSizeDust) return {ReconcileOutcome::InSync{}};
         const double old_size = pos->size_btc;
+        // The exchange's entry price too: a part filled late moves it, and the trailing stop's base
+        // and the trade's profit follow it.
+        if (positive_finite(entry_px)) pos->entry_price = entry_px;
         pos->size_btc = a;
         pos->notional = pos->entry_price * a;
         return {ReconcileOutcome::SizeCorrected{old_size, a}};

@@ -105,6 +105,10 @@ public:
     void on_signal_change(const SignalContext& ctx);
     // The watchdog, on every timer tick once warmed up.
     void on_tick(std::uint64_t now);
+    // The time of the latest timer tick, set by the engine first thing on every tick: the stamps of
+    // the strategy's timers (an exit's watchdog, the cooldown after a close) are taken on it, as
+    // the order manager's are, never from a trade's or a fill's exchange time.
+    void set_tick_time(std::uint64_t now) { tick_time_ = now; }
     // The exit checks of an open position, on every trade (trade time and price).
     void check_exits(std::uint64_t now, const engine::setups::SetupEvaluation& eval, double price);
     // Every fill and cancel the order manager reports, in order.
@@ -171,6 +175,7 @@ private:
     std::uint64_t strength_updated_at_ = 0;
     // The wait for a first best bid and ask has been logged.
     bool quote_wait_logged_ = false;
+    std::uint64_t tick_time_ = 0;
 };
 
 }  // namespace kelvane::strategy

@@ -905,22 +905,25 @@ TEST_F(EngineStartRun, AnEntryTheExchangeCannotBeAskedAboutStaysPendingUntilItAn
     EXPECT_NE(entries[0].body.find(R"("b":false)"), std::string::npos) << entries[0].body;
 
     // 30 s: the cancel goes out and is refused. 40 s: the check fails and the entry stays pending,
-    // also through a second sweep. 50 s: the check fails again.
+    // also through a second sweep. 10 s after the failed call returned: the check fails again, and
+    // the next waits 20 s.
     ASSERT_NO_FATAL_FAILURE(road.calm_until(entered_at + 30'000'000));
     EXPECT_EQ(road.sent("cancelByCloid").size(), 1u);
     ASSERT_NO_FATAL_FAILURE(road.calm_until(entered_at + 40'000'000));
     EXPECT_EQ(checks(), started + 1);
     EXPECT_EQ(road.live()->position_state, "entering");
     ASSERT_NO_FATAL_FAILURE(road.sweep(99.75));
-    ASSERT_NO_FATAL_FAILURE(road.calm_until(entered_at + 50'000'000));
+    ASSERT_NO_FATAL_FAILURE(road.calm_until(entered_at + 51'000'000));
     EXPECT_EQ(checks(), started + 2);
     EXPECT_EQ(road.live()->position_state, "entering");
+    ASSERT_NO_FATAL_FAILURE(road.calm_until(entered_at + 70'000'000));
+    EXPECT_EQ(checks(), started + 2) << "asked again before the 20 s pause";
 
-    // 60 s: the account state answers with the exchange's short.
+    // ~71 s: the account state answers with the exchange's short.
     rest_.exchange().set_info_reply(
         "clearinghouseState",
         json_reply(account_state("100", "100", "100", "[" + position("BTC", "-6.5", "\"99.98\"") + "]")));
-    ASSERT_NO_FATAL_FAILURE(road.calm_until(entered_at + 60'000'000));
+    ASSERT_NO_FATAL_FAILURE(road.calm_until(entered_at + 72'000'000));
     EXPECT_EQ(checks(), started + 3);
     const auto adopted = road.live();
     ASSERT_TRUE(adopted);

@@ -100,17 +100,20 @@ TEST_F(EngineTest, ReconciliationWithAccountStates) {
     engine->adopt_open_position(Direction::Long, T0, 100.0, 0.5, 25.0);
     dispatch(trade(T0 + 1, 100.0, 0.01, kelvane::events::Side::B, tid++));
 
-    // The exchange holds a short while the engine believes it is long: nothing of ours is there.
+    // The exchange holds a short while the engine believes it is long: the long is none of ours
+    // any more, and the exchange's short is adopted with its stop at once (not left to a later state).
     dispatch(Event{Event::EquityUpdate{1000.0, T0 + 2, -0.5, 101.0}});
     EXPECT_DOUBLE_EQ(engine->equity(), 1000.0);
-    EXPECT_TRUE(engine->strategy().state().is_no_position()) << "a sign mismatch is no position of ours";
     EXPECT_TRUE(logs.contains("reconciliation: force-closed local position (exchange has none)"));
-    // The next state adopts the exchange's short through the ordinary path.
-    dispatch(Event{Event::EquityUpdate{1000.0, T0 + 3, -0.5, 101.0}});
+    EXPECT_TRUE(logs.contains("reconciliation: adopted exchange position"));
     const auto* open = engine->strategy().state().open();
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(open->direction, Direction::Short);
     EXPECT_DOUBLE_EQ(open->size_btc, 0.5);
+    EXPECT_DOUBLE_EQ(open->entry_price, 101.0);
+    EXPECT_GT(open->current_stop, 100.0) << "a short's stop lies above the market";
+    dispatch(Event{Event::EquityUpdate{1000.0, T0 + 3, -0.5, 101.0}});
+    EXPECT_EQ(engine->strategy().state().open()->direction, Direction::Short);
 
     // An own fill at T0 + 10; a state from before it is not reconciled (equity still taken).
     engine->apply_fill(OrderEvent{OrderEvent::ExitFilled{7, 100.0, 0.0, T0 + 10}});
@@ -194,8 +197,9 @@ TEST_F(EngineTest, AnUnconfirmedEntryCancelIsSettledByTheAccountState) {
         {"short on the exchange for a long entry", Direction::Long, {200, "application/json", account_state("BTC", "-0.5", "100.0")}, false},
         {"short on the exchange for a short entry", Direction::Short, {200, "application/json", account_state("BTC", "-0.5", "100.0")}, true},
         // Not settled by a failed query: the entry stays Entering, past the watchdog's minute, and
-        // is asked about again every 10 s until the exchange answers.
-        {"query fails until the 80 s check", Direction::Long, {200, "application/json", "[]"}, true},
+        // is asked about again until the exchange answers, after pauses of 10, 20 and 40 s that run
+        // from when each failed call returned.
+        {"query fails three times", Direction::Long, {200, "application/json", "[]"}, true},
     };
     std::uint64_t ts = warm_up();
     for (const auto& c : cases) {
@@ -216,14 +220,26 @@ TEST_F(EngineTest, AnUnconfirmedEntryCancelIsSettledByTheAccountState) {
         ASSERT_TRUE(engine->orders().pending_entry) << "verified before the entry timeout + 10 s";
         dispatch(tick(ts += 40'000'000));
         if (c.account_reply.body == "[]") {
-            for (int i = 0; i < 3; ++i) {
+            const auto queries = [&] {
+                const auto bodies = server.exchange().info_bodies();
+                return std::count_if(bodies.begin(), bodies.end(), [](const std::string& b) {
+                    return b.find(R"("type":"clearinghouseState")") != std::string::npos;
+                });
+            };
+            for (const std::uint64_t pause : {10'000'000ull, 20'000'000ull, 40'000'000ull}) {
                 ASSERT_TRUE(engine->orders().pending_entry) << "an entry the exchange was not asked about was given up";
                 ASSERT_NE(engine->strategy().state().entering(), nullptr);
-                dispatch(tick(ts + 9'999'999));
-                dispatch(tick(ts += 10'000'000));
+                const std::uint64_t returned = engine->orders().pending_entry->check.failed_at;
+                ASSERT_GE(returned, ts);
+                const auto asked = queries();
+                if (pause == 40'000'000ull)
+                    server.exchange().set_info_reply("clearinghouseState",
+                                                     {200, "application/json", account_state("BTC", "0.5", "100.0")});
+                dispatch(tick(returned + pause - 1));
+                EXPECT_EQ(queries(), asked) << "asked again before the " << pause / 1'000'000 << " s pause";
+                dispatch(tick(ts = returned + pause));
+                EXPECT_EQ(queries(), asked + 1);
             }
-            server.exchange().set_info_reply("clearinghouseState", {200, "application/json", account_state("BTC", "0.5", "100.0")});
-            dispatch(tick(ts += 10'000'000));
         }
         EXPECT_FALSE(engine->orders().pending_entry) << "a resolved entry always leaves the order manager";
         const auto* open = engine->strategy().state().open();
@@ -336,7 +352,7 @@ TEST_F(EngineTest, SignalOnlyLeavesTheStrategyWhereAnUnsentOrderWould) {
     EXPECT_EQ(suppressed(), before + 1);
     ASSERT_NE(engine->strategy().state().open(), nullptr) << kelvane::strategy::text(engine->strategy().state());
     EXPECT_DOUBLE_EQ(engine->strategy().state().open()->size_btc, 1.0);
-    EXPECT_EQ(engine->exit_suppressed_since(), dropped_at);
+    EXPECT_EQ(engine->exit_suppressed_since(), dropped_at - 100'000) << "the pause runs on the tick clock";
     calm(29, 99.5);
     EXPECT_EQ(suppressed(), before + 1) << "the exit repeated while its checks were paused";
     calm(2, 99.5);

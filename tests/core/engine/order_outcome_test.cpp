@@ -127,7 +127,7 @@ TEST_F(OrderOutcomeTest, AnEntryAnsweredWithoutAStatusCountsItsFill) {
 
 // An entry fill with no entry pending keeps its WARN, and the exchange's position is read at once:
 // a position there is adopted with its stop rather than left unwatched. A read that fails is owed
-// (no entry meanwhile) and asked again 10 s later.
+// (no entry meanwhile) and asked again 10 s after it returned.
 TEST_F(OrderOutcomeTest, AnEntryFillWithNoPendingEntryAdoptsTheExchangesPosition) {
     struct Case {
         const char* name;
@@ -157,7 +157,9 @@ TEST_F(OrderOutcomeTest, AnEntryFillWithNoPendingEntryAdoptsTheExchangesPosition
         ASSERT_NE(open, nullptr);
         EXPECT_EQ(open->direction, Direction::Long);
         EXPECT_DOUBLE_EQ(open->size_btc, 0.5);
-        EXPECT_DOUBLE_EQ(open->current_stop, 100.0 * (1.0 - 25.0 / 10'000.0));
+        // The fake's account of 1 holds 50 at 50x, beyond the run's 40x: the stop is the position's
+        // own leverage's (1000 / 50 = 20 bps), nearer than the run's 25.
+        EXPECT_DOUBLE_EQ(open->current_stop, 100.0 * (1.0 - 20.0 / 10'000.0));
         EXPECT_TRUE(logs.contains("reconciliation: adopted exchange position"));
         engine->strategy().state().kind = kelvane::strategy::PositionState::NoPosition{};
     }
@@ -167,7 +169,7 @@ TEST_F(OrderOutcomeTest, AnEntryFillWithNoPendingEntryAdoptsTheExchangesPosition
     const std::size_t asked = sent().account_queries;
     dispatch(tick(T0 + 9'999'999));
     EXPECT_EQ(sent().account_queries, asked);
-    dispatch(tick(T0 + 10'000'000));
+    dispatch(tick(T0 + 11'000'000));  // the failed call took well under a second
     EXPECT_EQ(sent().account_queries, asked + 1);
     EXPECT_FALSE(engine->position_check_owed());
     ASSERT_NE(engine->strategy().state().open(), nullptr) << kelvane::strategy::text(engine->strategy().state());
@@ -177,6 +179,7 @@ TEST_F(OrderOutcomeTest, AnEntryFillWithNoPendingEntryAdoptsTheExchangesPosition
 // The previous position's exit fill, replayed late while a new entry is pending, neither ends the
 // entry nor is counted against it: the entry's own fill opens the position at its own price. The
 // late fill meets the entry after its timeout (its cancel out), or an exit left from the position.
+// The late fill owes a position check, which reads the entry's position once it is open.
 TEST_F(OrderOutcomeTest, ALateExitFillLeavesThePendingEntryToItsOwnFill) {
     struct Case {
         const char* name;
@@ -189,6 +192,7 @@ TEST_F(OrderOutcomeTest, ALateExitFillLeavesThePendingEntryToItsOwnFill) {
     };
     std::uint64_t ts = warm_up();
     start_user_stream();
+    set_account("0.5", "100.0");
     std::uint64_t fill_tid = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,7 +322,8 @@ TEST_F(OrderOutcomeTest, AnAdoptedPositionsExitIsCheckedBeforeWarmUp) {
         SCOPED_TRACE(c.name);
         engine->adopt_open_position(Direction::Long, ts, 100.0, 0.5, 25.0);
         server.exchange().push_exchange_reply(c.answer);
-        dispatch(trade(ts += 1'000, 99.5, 0.1, Side::A, tid++));
+        dispatch(tick(ts += 1'000));  // the timer's clock, on which the exit's check is timed
+        dispatch(trade(ts, 99.5, 0.1, Side::A, tid++));
         ASSERT_TRUE(engine->orders().pending_exit && engine->orders().pending_exit->submitted);
         dispatch(tick(ts + 9'999'999));
         EXPECT_NE(engine->strategy().state().exiting(), nullptr);
@@ -396,7 +401,8 @@ TEST_F(OrderOutcomeTest, ALateExitFillNamingItsOrderIsNeverTheEntrys) {
         // An adopted position's stop exit, answered filled but its fills lost: the check closes it.
         engine->adopt_open_position(Direction::Long, ts, 100.0, 0.5, 25.0);
         server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "99.5", 502)});
-        dispatch(trade(ts += 100'000, 99.5, 0.1, Side::A, tid++));
+        dispatch(tick(ts += 100'000));
+        dispatch(trade(ts, 99.5, 0.1, Side::A, tid++));
         ASSERT_TRUE(engine->orders().pending_exit);
         const auto exit_cloid = kelvane::orders::order_cloid(engine->orders().pending_exit->order_id);
         dispatch(tick(ts += 10'000'000));
@@ -417,12 +423,15 @@ TEST_F(OrderOutcomeTest, ALateExitFillNamingItsOrderIsNeverTheEntrys) {
         EXPECT_FALSE(logs.contains("fill raced cancel — routing as entry fill"));
         EXPECT_TRUE(logs.contains("exit fill of another order while an entry is pending — not counted"));
 
+        set_account("0.5", "100.0");
         deliver(user_fill("Open Long", 100.0, 0.5, (ts += 100'000) / 1000, fill_tid++, 777, entry_cloid));
+        EXPECT_FALSE(engine->position_check_owed());
         const auto* open = engine->strategy().state().open();
         ASSERT_NE(open, nullptr) << kelvane::strategy::text(engine->strategy().state());
         EXPECT_DOUBLE_EQ(open->entry_price, 100.0);
         EXPECT_DOUBLE_EQ(open->size_btc, 0.5);
         engine->strategy().state().kind = kelvane::strategy::PositionState::NoPosition{};
+        set_account("0.0", "0.0");
         ts += 1'000'000;
     }
 }

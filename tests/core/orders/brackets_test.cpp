@@ -103,7 +103,10 @@ protected:
     FakeEngine engine;
     platform::log::Capture logs;
 
-    void SetUp() override { server.exchange().add_known_signer(eth::Address(key->address())); }
+    void SetUp() override {
+        server.exchange().add_known_signer(eth::Address(key->address()));
+        orders.tick_time = T0;
+    }
 
     http::ClientHandle make_client() {
         platform::net::HttpClientOptions options;
@@ -135,7 +138,11 @@ protected:
         return *engine.state.open();
     }
 
-    void drain(std::uint64_t now) { platform::rt::block_on(drain_brackets(engine, orders, now)); }
+    // A drain at `now`, the tick clock's time then (the manager stamps its timers on it).
+    void drain(std::uint64_t now) {
+        orders.tick_time = now;
+        platform::rt::block_on(drain_brackets(engine, orders, now));
+    }
 
     std::vector<SentOrder> sent() {
         std::vector<SentOrder> out;

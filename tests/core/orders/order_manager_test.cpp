@@ -129,10 +129,11 @@ TEST_F(OrderManagerTest, FillsAccumulateUntilTheTargetWithinTolerance) {
     EXPECT_TRUE(logs.contains("ignoring orphan exit fill — no pending exit to match"));
 }
 
-// One scripted entry life: the steps run in order on a fresh manager.
+// One scripted entry life: the steps run in order on a fresh manager, each at its time of the
+// tick clock (the manager's stamps are taken on it).
 struct Step {
-    enum Kind { Submitted, Fill, ExchangeCancel, ConfirmCancel, Tick } kind;
-    std::int64_t at_us;  // relative to T0; may be negative (an exchange clock ahead)
+    enum Kind { Submitted, AnsweredFilled, Fill, ExchangeCancel, ConfirmCancel, Tick } kind;
+    std::int64_t at_us;  // relative to T0; may be negative (a clock set back)
     double size = 0.0;
 };
 
@@ -165,7 +166,13 @@ TEST_F(OrderManagerTest, EntryTimeouts) {
         {"own cancel unconfirmed with partial fill", {{Step::Submitted, 0}, {Step::Tick, 30'000'000}, {Step::Fill, 31'000'000, 0.002}, {Step::Tick, 39'999'999}, {Step::Tick, 40'000'000}},
          {filled(100.0, 0.002, 40'000'000)}, false, true},
         {"own cancel unconfirmed without fills keeps waiting", {{Step::Submitted, 0}, {Step::Tick, 30'000'000}, {Step::Tick, 90'000'000}}, {}, true, true},
-        // Exchange times ahead of the local tick clock are no time passed, not a wrapped span.
+        // An entry answered "filled" is never freed by the cancel of its rest while its fills are
+        // unseen (nor by its own cancel's confirmation): the exchange's word settles it.
+        {"answered fill unseen, rest cancelled", {{Step::AnsweredFilled, 0, 0.006}, {Step::ExchangeCancel, 1'000'000}, {Step::Tick, 60'000'000}}, {}, true, false},
+        {"answered fill unseen, own cancel confirmed", {{Step::AnsweredFilled, 0, 0.006}, {Step::Tick, 30'000'000}, {Step::ConfirmCancel, 30'100'000}, {Step::Tick, 60'000'000}}, {}, true, true},
+        {"answered fill seen, rest cancelled", {{Step::AnsweredFilled, 0, 0.006}, {Step::Fill, 500'000, 0.006}, {Step::ExchangeCancel, 1'000'000}, {Step::Tick, 4'000'000}},
+         {filled(100.0, 0.006, 4'000'000)}, false, false},
+        // A stamp later than the tick (a clock set back) is no time passed, not a wrapped span.
         {"fill stamped after the tick", {{Step::Fill, 5'000'000, 0.004}, {Step::Tick, 1'000'000}}, {}, true, false},
         {"cancel notice stamped after the tick", {{Step::ExchangeCancel, 5'000'000}, {Step::Tick, 1'000'000}}, {}, true, false},
         {"tick before acceptance", {{Step::Tick, -1'000'000}}, {}, true, false},
@@ -173,10 +180,16 @@ TEST_F(OrderManagerTest, EntryTimeouts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OrderManager m{nullptr, nullptr, settings()};
+        m.tick_time = T0;
         m.handle(enter(0.01), T0);
         for (const auto& s : c.steps) {
+            m.tick_time = at(s.at_us);
             switch (s.kind) {
                 case Step::Submitted: m.pending_entry->submitted = true; break;
+                case Step::AnsweredFilled:
+                    m.pending_entry->submitted = true;
+                    m.pending_entry->answered = AnsweredFill{s.size, 100.0};
+                    break;
                 case Step::Fill: m.process_entry_fill(at(s.at_us), 100.0, s.size); break;
                 case Step::ExchangeCancel: m.mark_entry_exchange_cancelled(at(s.at_us)); break;
                 case Step::ConfirmCancel: m.confirm_entry_cancel(at(s.at_us)); break;
@@ -187,6 +200,8 @@ TEST_F(OrderManagerTest, EntryTimeouts) {
         EXPECT_EQ(m.pending_entry.has_value(), c.entry_left);
         EXPECT_EQ(m.pending_cancel.has_value(), c.cancel_requested);
         if (c.cancel_requested) EXPECT_EQ(*m.pending_cancel, order_cloid(id));
+        // What the fills left unsettled is asked of the exchange.
+        if (m.pending_entry && m.pending_entry->answered) EXPECT_TRUE(m.entry_needs_verification(m.tick_time));
     }
 }
 
@@ -206,8 +221,10 @@ TEST_F(OrderManagerTest, ExitTimeoutsAndGhostCloses) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OrderManager m{nullptr, nullptr, settings()};
+        m.tick_time = T0;
         m.handle(exit_intent(0.01), T0);
         m.pending_exit->submitted = c.submitted;
+        m.tick_time = T0 + c.fill_at;
         m.process_exit_fill(T0 + c.fill_at, 200.0, 0.004);
         m.on_tick(T0 + c.tick_at);
         EXPECT_EQ(!m.pending_exit, c.finalized);
@@ -219,6 +236,7 @@ TEST_F(OrderManagerTest, ExitTimeoutsAndGhostCloses) {
     // The position checks: a submitted aggressive exit waits 10 s; a stop trigger rests without
     // fills by design and is never checked; an exchange acceptance time after the tick is no time
     // passed.
+    orders.tick_time = T0;
     orders.handle(exit_intent(0.01), T0);
     orders.pending_exit->submitted = true;
     EXPECT_FALSE(orders.exit_needs_verification(T0 + 9'999'999));

@@ -105,7 +105,10 @@ protected:
     std::vector<OrderIntent> intents;
     platform::log::Capture logs;
 
-    void SetUp() override { server.exchange().add_known_signer(eth::Address(key->address())); }
+    void SetUp() override {
+        server.exchange().add_known_signer(eth::Address(key->address()));
+        orders.tick_time = T0;
+    }
 
     http::ClientHandle make_client(std::chrono::milliseconds timeout) {
         platform::net::HttpClientOptions options;
@@ -126,7 +129,11 @@ protected:
         return s;
     }
 
-    void drain(std::uint64_t now) { platform::rt::block_on(drain_and_log_intents(engine, orders, intents, now)); }
+    // A drain at `now`, the tick clock's time then (the manager stamps its timers on it).
+    void drain(std::uint64_t now) {
+        orders.tick_time = now;
+        platform::rt::block_on(drain_and_log_intents(engine, orders, intents, now));
+    }
     template <class T>
     T run(platform::rt::Task<T> task) {
         return platform::rt::block_on(std::move(task));
@@ -206,7 +213,7 @@ TEST_F(OrderSubmissionTest, AnEntryRestsFillsInPartsOrTimesOutAndIsCancelled) {
     ASSERT_NE(events[0].entry_filled(), nullptr);
     EXPECT_NEAR(events[0].entry_filled()->fill_price, 100.68, 1e-9);
 
-    // The next entry is answered "filled", which adds nothing: fills come from the stream only.
+    // The next entry is answered "filled": fills come from the stream only, but the answer is kept.
     server.exchange().push_statuses(R"([{"filled":{"totalSz":"0.01","avgPx":"100.9","oid":7}}])");
     intents.push_back(enter(Direction::Long, 100.0, 0.01));
     drain(T0 + 1'000'000);
@@ -222,15 +229,29 @@ TEST_F(OrderSubmissionTest, AnEntryRestsFillsInPartsOrTimesOutAndIsCancelled) {
     ASSERT_EQ(calls.back().action_type, "cancelByCloid");
     EXPECT_NE(calls.back().body.find(R"("cloid":")" + cloid.to_string() + "\""), std::string::npos);
     EXPECT_TRUE(logs.contains("cancelling timed-out entry order on exchange", kManagerLogTarget));
-    // The exchange confirms the cancel: the entry ends without fills.
+    // The exchange confirms the cancel (of the rest): an entry answered "filled" does not end
+    // without fills on it; the exchange's position settles it.
+    orders.tick_time = T0 + 31'500'000;
     orders.confirm_entry_cancel(T0 + 31'500'000);
+    EXPECT_TRUE(orders.take_events().empty());
+    ASSERT_TRUE(orders.pending_entry);
+    EXPECT_TRUE(orders.entry_needs_verification(T0 + 34'500'000));
+    orders.settle_entry_from(ExchangePosition{0.01, 100.9, 0.0});
+    EXPECT_EQ(orders.take_events(), (std::vector<OrderEvent>{OrderEvent{OrderEvent::EntryFilled{
+                                        kFirstId + 1, 100.9, 0.01, T0 + 31'500'000, Direction::Long}}}));
+    // Without such an answer the confirmed cancel ends the entry at once.
+    intents.push_back(enter(Direction::Long, 100.0, 0.01));
+    drain(T0 + 32'000'000);
+    orders.on_tick(T0 + 62'000'000);
+    run(orders.submit_pending_cancel());
+    orders.confirm_entry_cancel(T0 + 62'500'000);
     EXPECT_EQ(orders.take_events(),
-              (std::vector<OrderEvent>{OrderEvent{OrderEvent::OrderCancelled{kFirstId + 1, CancelReason::EntryTimeout}}}));
+              (std::vector<OrderEvent>{OrderEvent{OrderEvent::OrderCancelled{kFirstId + 2, CancelReason::EntryTimeout}}}));
 
     // A cancel the exchange refuses is the engine's WARN; nothing else changes.
     intents.push_back(enter(Direction::Long, 100.0, 0.01));
-    drain(T0 + 40'000'000);
-    orders.on_tick(T0 + 71'000'000);
+    drain(T0 + 70'000'000);
+    orders.on_tick(T0 + 101'000'000);
     ASSERT_TRUE(orders.pending_cancel);
     server.exchange().push_exchange_reply({500, "text/plain", "boom"});
     run(orders.submit_pending_cancel());
@@ -278,14 +299,18 @@ TEST_F(OrderSubmissionTest, AnUnconfirmedCancelIsSettledByTheAccountState) {
         EXPECT_FALSE(orders.entry_needs_verification(T0 + 39'999'999));
         const std::uint64_t now = T0 + 40'000'000;
         ASSERT_TRUE(orders.entry_needs_verification(now));
+        orders.tick_time = now;
         run(orders.verify_entry_timeout(now));
         EXPECT_TRUE(logs.contains(c.log, kManagerLogTarget));
         if (c.reply.body == "not json") {
             ASSERT_TRUE(orders.pending_entry);
             EXPECT_TRUE(orders.entry_check_outstanding());
             EXPECT_TRUE(orders.take_events().empty());
-            EXPECT_FALSE(orders.entry_needs_verification(now + 9'999'999));
-            EXPECT_TRUE(orders.entry_needs_verification(now + 10'000'000));
+            // The pause runs from when the failed call returned.
+            const std::uint64_t returned = orders.pending_entry->check.failed_at;
+            EXPECT_GE(returned, now);
+            EXPECT_FALSE(orders.entry_needs_verification(returned + 9'999'999));
+            EXPECT_TRUE(orders.entry_needs_verification(returned + 10'000'000));
             continue;
         }
         EXPECT_FALSE(orders.pending_entry);
@@ -311,6 +336,7 @@ TEST_F(OrderSubmissionTest, ADexCoinsPositionCheckNamesItsDex) {
     OrderManager dex_orders{client, key, settings};
     server.exchange().set_info_reply("clearinghouseState", {200, "application/json", account_state("xyz:NVDA", "0.5", "100.0")});
     intents.push_back(enter(Direction::Long, 100.0, 0.5));
+    dex_orders.tick_time = T0;
     platform::rt::block_on(drain_and_log_intents(engine, dex_orders, intents, T0));
     ASSERT_TRUE(dex_orders.pending_entry);
     dex_orders.on_tick(T0 + 30'000'000);
@@ -418,9 +444,9 @@ TEST_F(OrderSubmissionTest, ExitOrdersAndTheirAnswers) {
         {"resting", R"([{"resting":{"oid":9}}])", {}, false, {cancel}, false,
          "unexpected exit IOC response — treating as no fill"},
         {"success", R"(["success"])", {}, false, {cancel}, false, "unexpected exit IOC response — treating as no fill"},
-        {"reduce only", R"([{"error":"Reduce only order would increase position."}])", {}, false,
-         {OrderEvent{OrderEvent::ExitFilled{0, 200.0, 0.01, T0}}}, false,  // at the last trade price
-         "ghost position — exchange has no position, forcing closed"},
+        // The position is unknown, not gone: the exit is dropped and the exchange is to be asked.
+        {"reduce only", R"([{"error":"Reduce only order would increase position."}])", {}, false, {cancel}, false,
+         "exit refused as reduce-only — position unknown, asking the exchange"},
         {"rejected", R"([{"error":"Insufficient margin to place order."}])", {}, false, {cancel}, false,
          "exit IOC rejected by exchange"},
         {"exchange error", std::nullopt, {200, "application/json", R"({"status":"err","response":"bad nonce"})"}, false,
@@ -441,6 +467,7 @@ TEST_F(OrderSubmissionTest, ExitOrdersAndTheirAnswers) {
         SCOPED_TRACE(c.name);
         orders.pending_exit.reset();
         orders.exit_refusals = 0;
+        orders.position_in_doubt = false;
         orders.client = c.timeout ? make_client(300ms) : client;
         engine = FakeEngine{};
         logs.clear();
@@ -468,6 +495,7 @@ TEST_F(OrderSubmissionTest, ExitOrdersAndTheirAnswers) {
         EXPECT_EQ(engine.applied, expected);
         EXPECT_TRUE(orders.events().empty());
         EXPECT_EQ(orders.pending_exit.has_value(), c.kept_submitted);
+        EXPECT_EQ(orders.position_in_doubt, std::string_view(c.name) == "reduce only");
         if (!c.kept_submitted) continue;
         EXPECT_TRUE(orders.pending_exit->submitted);
         EXPECT_EQ(orders.pending_exit->accepted_at, T0);

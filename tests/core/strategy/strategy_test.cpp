@@ -93,6 +93,9 @@ TEST(StrategyScenario, LongEntryTrailsAndStopsOut) {
     EXPECT_EQ(h.state(), "open");
 
     const double stop = h.position().current_stop;
+    // The latest timer tick: the strategy's timers (the exit's watchdog, the cooldown) are stamped
+    // on its clock, never with a trade's or a fill's exchange time.
+    h.strategy.set_tick_time(at(11.9));
     h.trade(at(12), stop);  // a price equal to the stop counts as crossed
     intents = h.take();
     ASSERT_EQ(intents.size(), 1u);
@@ -102,7 +105,7 @@ TEST(StrategyScenario, LongEntryTrailsAndStopsOut) {
     EXPECT_EQ(intents[0].exit()->method, ExitMethod::aggressive());
     EXPECT_EQ(intents[0].exit()->size_btc, 40.0);
     ASSERT_EQ(h.state(), "exiting");
-    EXPECT_EQ(h.strategy.state().exiting()->pending.started_at, at(12));
+    EXPECT_EQ(h.strategy.state().exiting()->pending.started_at, at(11.9));
 
     h.exit_fill(15.0, stop, at(12.2));
     intents = h.take();
@@ -111,12 +114,12 @@ TEST(StrategyScenario, LongEntryTrailsAndStopsOut) {
     EXPECT_TRUE(intents[0].exit()->reason.is<ExitReason::TrailingStopHit>());
     ASSERT_EQ(h.state(), "exiting");
     EXPECT_EQ(h.strategy.state().exiting()->pending.size_btc, 25.0);
-    EXPECT_EQ(h.strategy.state().exiting()->pending.started_at, at(12));
+    EXPECT_EQ(h.strategy.state().exiting()->pending.started_at, at(11.9));
     EXPECT_TRUE(capture.contains("partial exit fill — re-emitting exit immediately", kTarget));
 
     h.exit_fill(25.0, stop, at(12.4));
     EXPECT_EQ(h.state(), "no_position");
-    EXPECT_EQ(h.strategy.last_exit_at(), at(12.4));
+    EXPECT_EQ(h.strategy.last_exit_at(), at(11.9));
     EXPECT_EQ(h.strategy.last_exit_direction(), Direction::Long);
     EXPECT_TRUE(capture.contains("exit fully filled — position closed", kTarget));
 }
@@ -447,9 +450,10 @@ TEST(StrategyWatchdog, StuckEntryAndExit) {
     struct Case {
         const char* name;
         bool exiting;
-        double tick_at;  // the entry or exit went out at 5
+        double tick_at;  // the entry or exit went out at 5 (the tick clock's time then)
         std::string_view state;
         std::vector<std::string> messages;
+        bool before_first_tick = false;  // an exit emitted before any tick: timed from the first
     };
     const Case cases[] = {
         {"entering 59.999999 s", false, 64.999999, "entering", {}},
@@ -458,11 +462,13 @@ TEST(StrategyWatchdog, StuckEntryAndExit) {
         {"entering, tick time behind", false, 1.0, "entering", {}},
         {"exiting 59.999999 s", true, 64.999999, "exiting", {}},
         {"exiting 60 s", true, 65.0, "open", {"strategy stuck in Exiting for >60s, reverting to Open"}},
+        {"exiting, emitted before the first tick", true, 65.0, "exiting", {}, true},
     };
     for (const auto& c : cases) {
         Harness h;
         if (c.exiting) {
             h.open(Direction::Short, 100.0, 0.5, at(0));
+            if (!c.before_first_tick) h.strategy.set_tick_time(at(5));
             h.strategy.emit_exit(ExitReason::trailing_stop_hit(12.5), at(5));
         } else {
             h.enter(Direction::Long, at(0));
