@@ -999,7 +999,8 @@ TEST_F(EngineStartRun, ALostPartFillOfAnExitIsFollowedByTheExchangesSize) {
         int exits = 0;
     };
     auto exchange = std::make_shared<Exchange>();
-    rest_.exchange().set_responder([exchange, &road](const fake_exchange::ExchangeCall& c) -> std::optional<std::string> {
+    using Answer = std::optional<std::string>;
+    rest_.exchange().set_responder([exchange, &road](const fake_exchange::ExchangeCall& c) -> Answer {
         if (c.action_type != "order") return std::nullopt;
         std::lock_guard lk(exchange->m);
         const std::int64_t size = size_units(order_size(c));
@@ -1030,19 +1031,14 @@ TEST_F(EngineStartRun, ALostPartFillOfAnExitIsFollowedByTheExchangesSize) {
     ASSERT_EQ(exits.size(), 1u) << "no exit was sent";
     EXPECT_EQ(order_size(exits[0]), size) << exits[0].body;
 
-    // The price stays beyond the stop: within 15 s the rest goes out, and its fill closes the short.
-    const auto rest_sent = [&] {
-        const auto sent = road.sent("order", kExitOrder);
-        return std::any_of(sent.begin(), sent.end(), [&](const auto& x) { return size_units(order_size(x)) == rest; });
-    };
-    ASSERT_NO_FATAL_FAILURE(road.repeat_until(road.now() + 15'000'000, {250'000, 103.0, 0.05, true}, rest_sent));
+    // The price stays beyond the stop: within 15 s the next exit buys back the rest the exchange
+    // holds, and its fill closes the short.
+    ASSERT_NO_FATAL_FAILURE(road.repeat_until(road.now() + 15'000'000, {250'000, 103.0, 0.05, true},
+                                              [&] { return road.sent("order", kExitOrder).size() > 1; }));
     exits = road.sent("order", kExitOrder);
-    std::string sizes;
-    for (const auto& x : exits) {
-        sizes += " " + order_size(x);
-        EXPECT_NE(x.body.find(R"("b":true)"), std::string::npos) << x.body;
-    }
-    ASSERT_TRUE(rest_sent()) << "no exit of the " << size_text(rest) << " left; the exits sent:" << sizes;
+    ASSERT_EQ(exits.size(), 2u) << "no second exit within 15 s";
+    EXPECT_NE(exits[1].body.find(R"("b":true)"), std::string::npos) << exits[1].body;
+    ASSERT_EQ(order_size(exits[1]), size_text(rest)) << exits[1].body;
     road.advance(1'000);
     road.user_fill("Close Short", "103.2", size_text(rest), 503);
     ASSERT_TRUE(eventually([&] { return road.live()->position_state == "no_position"; }))
@@ -1107,9 +1103,11 @@ TEST_F(EngineStartRun, AnEntryAnsweredFilledWhoseFillFrameIsLostIsNotGivenUp) {
     ASSERT_NO_FATAL_FAILURE(road.start());
     ASSERT_NO_FATAL_FAILURE(road.warm_up());
     ASSERT_NO_FATAL_FAILURE(road.sweep(99.80));
+    // The exchange fills 0.6 of the entry at 100.01 and shows it in the account state.
     const auto part_of = [](const fake_exchange::ExchangeCall& c) { return size_units(order_size(c)) * 3 / 5; };
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    rest_.exchange().set_responder([answered, part_of, &road](const fake_exchange::ExchangeCall& c) -> std::optional<std::string> {
+    using Answer = std::optional<std::string>;
+    rest_.exchange().set_responder([answered, part_of, &road](const fake_exchange::ExchangeCall& c) -> Answer {
         if (c.action_type != "order" || c.body.find(kEntryOrder) == std::string::npos || answered->exchange(true))
             return std::nullopt;
         road.hold(size_text(part_of(c)), "100.01");
@@ -1126,7 +1124,8 @@ TEST_F(EngineStartRun, AnEntryAnsweredFilledWhoseFillFrameIsLostIsNotGivenUp) {
     ASSERT_NO_FATAL_FAILURE(road.calm_until(road.now() + 5'000'000));
     ASSERT_NO_FATAL_FAILURE(road.sweep(99.75));
     ASSERT_NO_FATAL_FAILURE(road.calm_until(road.now() + 35'000'000));
-    ASSERT_EQ(road.sent("order", kEntryOrder).size(), 1u) << "a second entry went out while the exchange held the first";
+    ASSERT_EQ(road.sent("order", kEntryOrder).size(), 1u)
+        << "a second entry went out while the exchange held the first";
     const auto held = road.live();
     ASSERT_EQ(held->position_state, "open");
     EXPECT_EQ(held->position_direction, "Long");
