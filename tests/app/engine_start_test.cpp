@@ -417,12 +417,12 @@ std::optional<std::string> last_field(const platform::log::Capture& logs, std::s
 }
 
 std::string account_state(const std::string& withdrawable, const std::string& cross, const std::string& margin,
-                          const std::string& positions = "[]") {
+                          const std::string& positions = "[]", std::uint64_t time_ms = 1) {
     return R"({"assetPositions":)" + positions +
            R"(,"crossMaintenanceMarginUsed":"0.0","crossMarginSummary":{"accountValue":")" + cross +
            R"(","totalMarginUsed":"0.0","totalNtlPos":"0.0","totalRawUsd":"0.0"},"marginSummary":{"accountValue":")" +
-           margin + R"(","totalMarginUsed":"0.0","totalNtlPos":"0.0","totalRawUsd":"0.0"},"time":1,"withdrawable":")" +
-           withdrawable + R"("})";
+           margin + R"(","totalMarginUsed":"0.0","totalNtlPos":"0.0","totalRawUsd":"0.0"},"time":)" +
+           std::to_string(time_ms) + R"(,"withdrawable":")" + withdrawable + R"("})";
 }
 
 std::string position(const std::string& coin, const std::string& szi, const std::string& entry) {
@@ -560,12 +560,33 @@ using kelvane::delta::Direction;
 constexpr std::string_view kEntryOrder = R"("r":false)";
 constexpr std::string_view kExitOrder = R"("r":true)";
 
-// The "s" (size) field of an order request's body.
-std::string order_size(const fake_exchange::ExchangeCall& call) {
-    const auto at = call.body.find(R"("s":")");
+// A text field of an order request's body ("p" price, "s" size, "c" client order id), "" when absent.
+std::string order_field(const fake_exchange::ExchangeCall& call, std::string_view name) {
+    const std::string key = "\"" + std::string(name) + "\":\"";
+    const auto at = call.body.find(key);
     if (at == std::string::npos) return "";
-    return call.body.substr(at + 5, call.body.find('"', at + 5) - at - 5);
+    const auto from = at + key.size();
+    return call.body.substr(from, call.body.find('"', from) - from);
 }
+std::string order_size(const fake_exchange::ExchangeCall& call) { return order_field(call, "s"); }
+
+// Sizes in whole steps of the exchange's 5 size decimals, so that the parts of a size add up to it
+// exactly; and a size's text as the exchange writes it ("5.82", "-3.25").
+std::int64_t size_units(const std::string& text) { return std::llround(std::stod(text) * 100'000.0); }
+std::string size_text(std::int64_t units) {
+    const std::int64_t whole = std::abs(units);
+    std::string out = fmt::format("{}{}.{:05}", units < 0 ? "-" : "", whole / 100'000, whole % 100'000);
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+    return out;
+}
+
+// The statuses of an order answer: `units` of it filled at `px` as exchange order `oid`; a
+// reduce-only order refused for being larger than the position.
+std::string filled(std::int64_t units, std::string_view px, std::uint64_t oid) {
+    return fmt::format(R"([{{"filled":{{"totalSz":"{}","avgPx":"{}","oid":{}}}}}])", size_text(units), px, oid);
+}
+constexpr std::string_view kReduceOnlyRefusal = R"([{"error":"Reduce only order would increase position."}])";
 
 // The market of a whole road, played against a run of EngineStartRun: a minute history whose RSI
 // starts oversold, a calm tape around 100 to warm the engine up, sweeps of the standing low that
@@ -586,16 +607,17 @@ public:
 
     Road(EngineStartRun& run, Direction side) : run_(run), side_(side) {}
 
-    // The exchange's answers for a live run with the environment key (a flat account of 100), the
-    // minute history, the clock; then the start, until the order stream is subscribed.
-    void start() {
+    // The exchange's answers for a live run with the environment key (the account state `account`,
+    // a flat account of 100 unless told), the minute history, the clock; then the start, until the
+    // order stream is subscribed.
+    void start(fake_exchange::RestReply account = json_reply(account_state("100", "100", "100"))) {
         using namespace std::string_literals;
         run_.save_master();
         run_.write_env("PRIVATE_KEY="s + kEnvKey + "\n");
         auto& rest = run_.rest_.exchange();
         rest.set_info_reply("userRole", json_reply(R"({"role":"agent","data":{"user":")"s + kMaster + "\"}}"));
         rest.add_known_signer(eth::Address(eth::PrivateKey::from_hex(kEnvKey)->address()));
-        rest.set_info_reply("clearinghouseState", json_reply(account_state("100", "100", "100")));
+        rest.set_info_reply("clearinghouseState", std::move(account));
         std::string candles = "[";
         for (int i = 0; i < 30; ++i) {
             const double high = px(110.1 - 0.3 * i), low = px(109.9 - 0.3 * i), close = px(110.0 - 0.3 * i);
@@ -659,6 +681,12 @@ public:
         ASSERT_TRUE(tick_at(time));
     }
 
+    // The trade `s` again and again until `done` holds or the script reaches `time`.
+    template <class Done>
+    void repeat_until(std::uint64_t time, const Step& s, Done done) {
+        while (!done() && t_ + s.dt <= time) ASSERT_NO_FATAL_FAILURE(step(s));
+    }
+
     // One trade at its time, after a tick when the last one is a second old. The clock never trails
     // a trade the engine has seen, so no tick publishes an older time.
     void step(const Step& s) {
@@ -703,8 +731,52 @@ public:
             kMaster, fill_px, sz, buy ? "B" : "A", t_ / 1000, dir, oid, 900 + oid));
     }
 
+    // The exchange's notice that it cancelled the request `order` (exchange order `oid`) with `rest`
+    // of it unfilled, on the market stream (the account's order updates share its connection).
+    void order_cancelled(const fake_exchange::ExchangeCall& order, std::uint64_t oid, const std::string& rest) {
+        const std::string cloid = order_field(order, "c");
+        run_.ws_.send_text(fmt::format(
+            R"({{"channel":"orderUpdates","data":[{{"order":{{"coin":"BTC","side":"{}","limitPx":"{}","sz":"{}",)"
+            R"("oid":{},"timestamp":{},"origSz":"{}"{}}},"status":"canceled","statusTimestamp":{}}}]}})",
+            order.body.find(R"("b":true)") != std::string::npos ? "B" : "A", order_field(order, "p"), rest, oid,
+            t_ / 1000, order_size(order), cloid.empty() ? "" : R"(,"cloid":")" + cloid + "\"", t_ / 1000));
+    }
+
+    // The coin's position in the account state REST answers from now on ("0": none).
+    void hold(const std::string& szi, const std::string& entry_px) {
+        run_.rest_.exchange().set_info_reply("clearinghouseState",
+                                             json_reply(account_state("100", "100", "100", positions(szi, entry_px))));
+    }
+
+    // The account stream's state at the script's time, holding `szi` of the coin at `entry_px`, and
+    // the wait until the engine has taken it: each state has an equity of its own (10 above the
+    // last), which the snapshot shows (less a fee the engine may take off at once).
+    void account_stream(const std::string& szi, const std::string& entry_px) {
+        ASSERT_TRUE(run_.equity_ws_.wait_until([&] {
+            const auto m = run_.equity_ws_.messages();
+            return std::any_of(m.begin(), m.end(),
+                               [](const std::string& s) { return s.find("clearinghouseState") != std::string::npos; });
+        }));
+        const double equity = 110.0 + 10.0 * static_cast<double>(account_states_++);
+        const std::string value = fmt::format("{}", equity);
+        run_.equity_ws_.send_text(
+            R"({"channel":"clearinghouseState","data":{"dex":"","user":")" + std::string(kMaster) +
+            R"(","clearinghouseState":)" +
+            account_state(value, value, value, positions(szi, entry_px), t_ / 1000) +
+            "}}");
+        ASSERT_TRUE(eventually([&] {
+            auto s = live();
+            return s && s->equity <= equity && s->equity > equity - 1.0;
+        })) << "the account state of equity " << value << " was not taken";
+    }
+
 private:
     static constexpr std::uint64_t kCalmStepUs = 250'000;
+
+    // An account state's positions: `szi` of the coin at `entry_px`, none for "0".
+    static std::string positions(const std::string& szi, const std::string& entry_px) {
+        return szi == "0" ? "[]" : "[" + position("BTC", szi, "\"" + entry_px + "\"") + "]";
+    }
 
     // A price of the long script as this road plays it.
     double px(double p) const { return side_ == Direction::Long ? p : std::round((200.0 - p) * 100.0) / 100.0; }
@@ -742,6 +814,7 @@ private:
     std::uint64_t last_tick_ = 0;
     std::uint64_t tid_ = 1;
     int calm_steps_ = 0;
+    int account_states_ = 0;
     std::string batch_;
 };
 
@@ -864,6 +937,204 @@ TEST_F(EngineStartRun, AnEntryTheExchangeCannotBeAskedAboutStaysPendingUntilItAn
     ASSERT_EQ(exits.size(), 1u) << "no exit was sent";
     EXPECT_NE(exits[0].body.find(R"("b":true)"), std::string::npos) << exits[0].body;
     EXPECT_EQ(order_size(exits[0]), "6.5") << exits[0].body;
+    stop();
+}
+
+// A long entry whose outcome the exchange never told (its request answered HTTP 500 and no fill
+// frame came, though 6.5 of it filled at 100.02) while every REST read of the account state is
+// refused: the account stream, which shows the exchange's long every 5 s, settles it once the
+// check at the timeout has failed, and the position is the exchange's from then on.
+TEST_F(EngineStartRun, AnEntryWhoseCheckFailedIsSettledByTheAccountStream) {
+    Road road(*this, Direction::Long);
+    ASSERT_NO_FATAL_FAILURE(road.start());
+    const auto checks = [&] { return info_bodies_of("clearinghouseState").size(); };
+    const std::size_t started = checks();
+    rest_.exchange().set_info_reply("clearinghouseState", {429, "text/plain", "Too Many Requests"});
+    ASSERT_NO_FATAL_FAILURE(road.warm_up());
+    ASSERT_NO_FATAL_FAILURE(road.sweep(99.80));
+    rest_.exchange().push_exchange_reply({500, "text/plain", "Internal Server Error"});
+    rest_.exchange().push_statuses(R"([{"error":"Order was never placed, already canceled, or filled."}])");
+    ASSERT_NO_FATAL_FAILURE(road.calm_until_entry());
+    const std::uint64_t entered_at = road.now();
+    const auto entries = road.sent("order", kEntryOrder);
+    ASSERT_EQ(entries.size(), 1u) << "the engine made no entry";
+    ASSERT_NE(order_size(entries[0]), "6.5") << "the exchange's size must differ from the one asked";
+
+    // The account stream every 5 s; the cancel at 30 s, the failed check at 40 s, then the next
+    // state of the account stream opens the exchange's long.
+    for (std::uint64_t at = 0; at <= 45'000'000; at += 5'000'000) {
+        ASSERT_NO_FATAL_FAILURE(road.calm_until(entered_at + at));
+        ASSERT_NO_FATAL_FAILURE(road.account_stream("6.5", "100.02"));
+    }
+    EXPECT_EQ(road.sent("cancelByCloid").size(), 1u);
+    EXPECT_EQ(checks(), started + 1);
+    ASSERT_TRUE(eventually([&] { return road.live()->position_state == "open"; }))
+        << "the position is " << road.live()->position_state << " after the account stream showed it";
+    EXPECT_EQ(road.live()->position_direction, "Long");
+
+    // The first trade far through the stop sells the exchange's size.
+    ASSERT_NO_FATAL_FAILURE(road.step({100'000, 97.0, 0.5, false}));
+    const auto exits = road.sent("order", kExitOrder);
+    ASSERT_EQ(exits.size(), 1u) << "no exit was sent";
+    EXPECT_NE(exits[0].body.find(R"("b":false)"), std::string::npos) << exits[0].body;
+    EXPECT_EQ(order_size(exits[0]), "6.5") << exits[0].body;
+    EXPECT_EQ(road.sent("order", kEntryOrder).size(), 1u);
+    stop();
+}
+
+// A short whose exit filled only 0.4 of it (the exchange's answer says so, its fill frame was
+// lost) while the exchange refuses any reduce-only order larger than the position it holds: the
+// engine exits the rest the exchange holds, and the trades table has the whole short at the mean
+// price of both exits.
+TEST_F(EngineStartRun, ALostPartFillOfAnExitIsFollowedByTheExchangesSize) {
+    Road road(*this, Direction::Short);
+    ASSERT_NO_FATAL_FAILURE(road.start());
+    ASSERT_NO_FATAL_FAILURE(road.warm_up());
+    ASSERT_NO_FATAL_FAILURE(road.sweep(99.80));
+    // The exchange: the entry fills whole at 99.99, the first exit 0.4 of its size at 103.0, every
+    // later one that the position covers whole at 103.2; the account state shows what it holds.
+    struct Exchange {
+        std::mutex m;
+        std::int64_t held = 0;
+        int exits = 0;
+    };
+    auto exchange = std::make_shared<Exchange>();
+    using Answer = std::optional<std::string>;
+    rest_.exchange().set_responder([exchange, &road](const fake_exchange::ExchangeCall& c) -> Answer {
+        if (c.action_type != "order") return std::nullopt;
+        std::lock_guard lk(exchange->m);
+        const std::int64_t size = size_units(order_size(c));
+        std::int64_t fill = size;
+        if (c.body.find(kExitOrder) != std::string::npos) {
+            if (size > exchange->held) return std::string(kReduceOnlyRefusal);
+            fill = exchange->exits++ == 0 ? size * 2 / 5 : size;
+        }
+        exchange->held += c.body.find(kEntryOrder) != std::string::npos ? fill : -fill;
+        road.hold(size_text(-exchange->held), "99.99");
+        return filled(fill, exchange->exits == 0 ? "99.99" : exchange->exits == 1 ? "103.0" : "103.2",
+                      501 + exchange->exits);
+    });
+    ASSERT_NO_FATAL_FAILURE(road.calm_until_entry());
+    const auto entries = road.sent("order", kEntryOrder);
+    ASSERT_EQ(entries.size(), 1u) << "the engine made no entry";
+    const std::string size = order_size(entries[0]);
+    const std::int64_t whole = size_units(size), part = whole * 2 / 5, rest = whole - part;
+    road.advance(1'000);
+    road.user_fill("Open Short", "99.99", size, 501);
+    ASSERT_TRUE(eventually([&] { return logs_.contains("entry fully filled"); }));
+    ASSERT_TRUE(road.tick_at(road.advance(1'000)));
+    ASSERT_EQ(road.live()->position_state, "open");
+
+    // A trade through the stop: the exit of the whole short fills 0.4 of it.
+    ASSERT_NO_FATAL_FAILURE(road.step({100'000, 103.0, 0.5, true}));
+    auto exits = road.sent("order", kExitOrder);
+    ASSERT_EQ(exits.size(), 1u) << "no exit was sent";
+    EXPECT_EQ(order_size(exits[0]), size) << exits[0].body;
+
+    // The price stays beyond the stop: within 15 s the next exit buys back the rest the exchange
+    // holds, and its fill closes the short.
+    ASSERT_NO_FATAL_FAILURE(road.repeat_until(road.now() + 15'000'000, {250'000, 103.0, 0.05, true},
+                                              [&] { return road.sent("order", kExitOrder).size() > 1; }));
+    exits = road.sent("order", kExitOrder);
+    ASSERT_EQ(exits.size(), 2u) << "no second exit within 15 s";
+    EXPECT_NE(exits[1].body.find(R"("b":true)"), std::string::npos) << exits[1].body;
+    ASSERT_EQ(order_size(exits[1]), size_text(rest)) << exits[1].body;
+    road.advance(1'000);
+    road.user_fill("Close Short", "103.2", size_text(rest), 503);
+    ASSERT_TRUE(eventually([&] { return road.live()->position_state == "no_position"; }))
+        << "the position is " << road.live()->position_state;
+
+    std::vector<db::TradeRecord> trades;
+    ASSERT_TRUE(eventually([&] {
+        auto read = state_->db->get_trades(10);
+        if (!read || read->empty()) return false;
+        trades = std::move(*read);
+        return true;
+    }));
+    ASSERT_EQ(trades.size(), 1u);
+    EXPECT_EQ(trades[0].direction, "short");
+    EXPECT_NEAR(trades[0].size_btc, std::stod(size), 1e-9);
+    EXPECT_NEAR(trades[0].exit_price, (part * 103.0 + rest * 103.2) / static_cast<double>(whole), 1e-9);
+    stop();
+}
+
+// The account state cannot be read at the start (HTTP 500) while the exchange holds a short of
+// 3.25 and the account stream is silent: a setup sends no entry, one WARN says why, and when the
+// account state answers at a later retry (10, 20, 40 s, then every 60 s) the short is adopted.
+TEST_F(EngineStartRun, AFailedAccountReadAtStartHoldsEntriesUntilItIsRead) {
+    Road road(*this, Direction::Short);
+    ASSERT_NO_FATAL_FAILURE(road.start({500, "text/plain", "Internal Server Error"}));
+    ASSERT_NO_FATAL_FAILURE(road.warm_up());
+    ASSERT_NO_FATAL_FAILURE(road.sweep(99.80));
+    ASSERT_NO_FATAL_FAILURE(road.calm_until_entry());
+    ASSERT_TRUE(road.sent("order", kEntryOrder).empty()) << "an entry went out before the account state was read";
+    const auto waits = [&] {
+        const auto events = logs_.events();
+        return std::count_if(events.begin(), events.end(), [](const platform::log::Event& e) {
+            return e.level == platform::log::Level::Warn &&
+                   e.message == "account state unknown — entries wait until it has been read and reconciled";
+        });
+    };
+    EXPECT_EQ(waits(), 1);
+
+    road.hold("-3.25", "100.2");
+    ASSERT_NO_FATAL_FAILURE(road.repeat_until(road.now() + 61'000'000, {250'000, 100.0, 0.05, true},
+                                              [&] { return road.live()->position_state == "open"; }));
+    const auto adopted = road.live();
+    ASSERT_EQ(adopted->position_state, "open") << "the exchange's short was not adopted";
+    EXPECT_EQ(adopted->position_direction, "Short");
+    EXPECT_TRUE(road.sent("order", kEntryOrder).empty());
+    EXPECT_EQ(waits(), 1);
+
+    // The position is the exchange's: a trade through its stop buys back its size.
+    ASSERT_NO_FATAL_FAILURE(road.step({100'000, 104.0, 0.5, true}));
+    const auto exits = road.sent("order", kExitOrder);
+    ASSERT_EQ(exits.size(), 1u) << "no exit was sent";
+    EXPECT_NE(exits[0].body.find(R"("b":true)"), std::string::npos) << exits[0].body;
+    EXPECT_EQ(order_size(exits[0]), "3.25") << exits[0].body;
+    stop();
+}
+
+// A long entry answered "filled" for 0.6 of its size whose fill frame never came, and whose
+// unfilled rest the exchange reports cancelled: the engine does not give the entry up for a
+// second one through the next setup; it holds the exchange's long.
+TEST_F(EngineStartRun, AnEntryAnsweredFilledWhoseFillFrameIsLostIsNotGivenUp) {
+    Road road(*this, Direction::Long);
+    ASSERT_NO_FATAL_FAILURE(road.start());
+    ASSERT_NO_FATAL_FAILURE(road.warm_up());
+    ASSERT_NO_FATAL_FAILURE(road.sweep(99.80));
+    // The exchange fills 0.6 of the entry at 100.01 and shows it in the account state.
+    const auto part_of = [](const fake_exchange::ExchangeCall& c) { return size_units(order_size(c)) * 3 / 5; };
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    using Answer = std::optional<std::string>;
+    rest_.exchange().set_responder([answered, part_of, &road](const fake_exchange::ExchangeCall& c) -> Answer {
+        if (c.action_type != "order" || c.body.find(kEntryOrder) == std::string::npos || answered->exchange(true))
+            return std::nullopt;
+        road.hold(size_text(part_of(c)), "100.01");
+        return filled(part_of(c), "100.01", 501);
+    });
+    ASSERT_NO_FATAL_FAILURE(road.calm_until_entry());
+    const auto entries = road.sent("order", kEntryOrder);
+    ASSERT_EQ(entries.size(), 1u) << "the engine made no entry";
+    const std::int64_t part = part_of(entries[0]);
+    road.advance(1'000);
+    road.order_cancelled(entries[0], 501, size_text(size_units(order_size(entries[0])) - part));
+
+    // A second setup while the exchange holds the first entry's long.
+    ASSERT_NO_FATAL_FAILURE(road.calm_until(road.now() + 5'000'000));
+    ASSERT_NO_FATAL_FAILURE(road.sweep(99.75));
+    ASSERT_NO_FATAL_FAILURE(road.calm_until(road.now() + 35'000'000));
+    ASSERT_EQ(road.sent("order", kEntryOrder).size(), 1u)
+        << "a second entry went out while the exchange held the first";
+    const auto held = road.live();
+    ASSERT_EQ(held->position_state, "open");
+    EXPECT_EQ(held->position_direction, "Long");
+
+    // A trade through the stop sells what filled.
+    ASSERT_NO_FATAL_FAILURE(road.step({100'000, 97.0, 0.5, false}));
+    const auto exits = road.sent("order", kExitOrder);
+    ASSERT_EQ(exits.size(), 1u) << "no exit was sent";
+    EXPECT_EQ(order_size(exits[0]), size_text(part)) << exits[0].body;
     stop();
 }
 

@@ -120,6 +120,10 @@ void RestExchange::push_any_reply(RestReply reply) {
     std::lock_guard lk(m_);
     any_replies_.push_back(std::move(reply));
 }
+void RestExchange::set_responder(Responder responder) {
+    std::lock_guard lk(m_);
+    responder_ = std::move(responder);
+}
 
 std::vector<std::string> RestExchange::info_bodies() const {
     std::lock_guard lk(m_);
@@ -170,19 +174,28 @@ RestReply RestExchange::exchange(std::string_view body) {
     call.action_type = action.find("type")->is_string() ? action.find("type")->as_string() : "";
     call.signer = recover(*req, chain_);
 
-    std::lock_guard lk(m_);
+    std::unique_lock lk(m_);
     exchange_calls_.push_back(call);
     bool known = call.signer && std::find(known_.begin(), known_.end(), *call.signer) != known_.end();
     if (!known) {
         std::string who = call.signer ? call.signer->to_hex() : std::string("0x0000000000000000000000000000000000000000");
         return json_reply(R"({"status":"err","response":"L1 error: User or API Wallet )" + who + R"( does not exist."})");
     }
+    const bool is_cancel = call.action_type == "cancel" || call.action_type == "cancelByCloid";
+    const auto answer = [&](const std::string& statuses) {
+        return json_reply(R"({"status":"ok","response":{"type":")" + std::string(is_cancel ? "cancel" : "order") +
+                          R"(","data":{"statuses":)" + statuses + "}}}");
+    };
+    if (Responder responder = responder_) {
+        lk.unlock();
+        if (auto statuses = responder(call)) return answer(*statuses);
+        lk.lock();
+    }
     if (!exchange_replies_.empty()) {
         RestReply r = std::move(exchange_replies_.front());
         exchange_replies_.pop_front();
         return r;
     }
-    const bool is_cancel = call.action_type == "cancel" || call.action_type == "cancelByCloid";
     std::string statuses;
     if (!statuses_.empty()) {
         statuses = std::move(statuses_.front());
@@ -206,8 +219,7 @@ RestReply RestExchange::exchange(std::string_view body) {
         }
         statuses += "]";
     }
-    return json_reply(R"({"status":"ok","response":{"type":")" + std::string(is_cancel ? "cancel" : "order") +
-                      R"(","data":{"statuses":)" + statuses + "}}}");
+    return answer(statuses);
 }
 
 std::optional<std::string> RestExchange::example_info(std::string_view type) {

@@ -3,7 +3,8 @@
 // /exchange recovers the signer of each request from its signature (MessagePack of the action as
 // sent, nonce, vault and expiry hashed into the agent message of the fake's chain) and answers as
 // the exchange does: for a known signer, one status per order ("resting" with a fresh order id,
-// or the scripted statuses) or "success" per cancel; for an unknown one
+// or the scripted statuses, or those a responder chose by the action's content) or "success" per
+// cancel; for an unknown one
 // {"status":"err","response":"L1 error: User or API Wallet 0x... does not exist."}.
 // /info answers by the request's "type" with a scripted reply, else with a built-in example.
 // Any reply can be delayed, given an error status, or never sent.
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -57,6 +59,11 @@ public:
     void set_info_reply(std::string type, RestReply reply);
     // The next reply to any request, before everything else (used once each, in order).
     void push_any_reply(RestReply reply);
+    // Answers the actions of a known signer by their content, before the queued replies: the
+    // "statuses" (a JSON array text) of its answer, or none to answer it as without a responder.
+    // Called without the fake's lock, so it may script the fake (its account state, say).
+    using Responder = std::function<std::optional<std::string>(const ExchangeCall&)>;
+    void set_responder(Responder responder);
 
     RestReply handle(std::string_view method, std::string_view target, std::string_view body);
 
@@ -76,6 +83,7 @@ private:
     std::deque<RestReply> exchange_replies_;
     std::deque<std::string> statuses_;
     std::deque<RestReply> any_replies_;
+    Responder responder_;
     std::map<std::string, RestReply, std::less<>> info_replies_;
     std::vector<std::string> info_bodies_;
     std::vector<ExchangeCall> exchange_calls_;
