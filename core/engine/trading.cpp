@@ -467,7 +467,8 @@ void Engine::on_equity_update(const events::Event::EquityUpdate& u) {
         apply_queued_events();
     }
     const auto outcome = reconcile(u.szi, u.entry_px, u.timestamp);
-    if (position_check_ && !outcome.is<strategy::ReconcileOutcome::Busy>() && u.timestamp >= position_check_->fill_time) {
+    if (position_check_ && !outcome.is<strategy::ReconcileOutcome::Busy>() &&
+        u.timestamp >= position_check_->fill_time) {
         // The stream's state, newer than what made the check owed, has been reconciled: no REST
         // question is needed after it.
         log::info(kDispatchLogTarget, "position check settled by the account stream",

@@ -731,6 +731,16 @@ public:
             kMaster, fill_px, sz, buy ? "B" : "A", t_ / 1000, dir, oid, 900 + oid));
     }
 
+    // A trade `s` through the stop: exactly one exit has gone out, a buy when the trade is one (a
+    // short's stop), of `size`.
+    void one_exit_through_stop(const Step& s, const std::string& size) {
+        ASSERT_NO_FATAL_FAILURE(step(s));
+        const auto exits = sent("order", kExitOrder);
+        ASSERT_EQ(exits.size(), 1u) << "no exit was sent";
+        EXPECT_NE(exits[0].body.find(s.buy ? R"("b":true)" : R"("b":false)"), std::string::npos) << exits[0].body;
+        EXPECT_EQ(order_size(exits[0]), size) << exits[0].body;
+    }
+
     // The exchange's notice that it cancelled the request `order` (exchange order `oid`) with `rest`
     // of it unfilled, on the market stream (the account's order updates share its connection).
     void order_cancelled(const fake_exchange::ExchangeCall& order, std::uint64_t oid, const std::string& rest) {
@@ -932,11 +942,7 @@ TEST_F(EngineStartRun, AnEntryTheExchangeCannotBeAskedAboutStaysPendingUntilItAn
     EXPECT_EQ(road.sent("order", kEntryOrder).size(), 1u) << "a second entry went out while the first was unsettled";
 
     // The position is the exchange's: a trade through its stop buys back the exchange's size.
-    ASSERT_NO_FATAL_FAILURE(road.step({100'000, 103.0, 0.5, true}));
-    const auto exits = road.sent("order", kExitOrder);
-    ASSERT_EQ(exits.size(), 1u) << "no exit was sent";
-    EXPECT_NE(exits[0].body.find(R"("b":true)"), std::string::npos) << exits[0].body;
-    EXPECT_EQ(order_size(exits[0]), "6.5") << exits[0].body;
+    ASSERT_NO_FATAL_FAILURE(road.one_exit_through_stop({100'000, 103.0, 0.5, true}, "6.5"));
     stop();
 }
 
@@ -973,11 +979,7 @@ TEST_F(EngineStartRun, AnEntryWhoseCheckFailedIsSettledByTheAccountStream) {
     EXPECT_EQ(road.live()->position_direction, "Long");
 
     // The first trade far through the stop sells the exchange's size.
-    ASSERT_NO_FATAL_FAILURE(road.step({100'000, 97.0, 0.5, false}));
-    const auto exits = road.sent("order", kExitOrder);
-    ASSERT_EQ(exits.size(), 1u) << "no exit was sent";
-    EXPECT_NE(exits[0].body.find(R"("b":false)"), std::string::npos) << exits[0].body;
-    EXPECT_EQ(order_size(exits[0]), "6.5") << exits[0].body;
+    ASSERT_NO_FATAL_FAILURE(road.one_exit_through_stop({100'000, 97.0, 0.5, false}, "6.5"));
     EXPECT_EQ(road.sent("order", kEntryOrder).size(), 1u);
     stop();
 }
@@ -1087,11 +1089,7 @@ TEST_F(EngineStartRun, AFailedAccountReadAtStartHoldsEntriesUntilItIsRead) {
     EXPECT_EQ(waits(), 1);
 
     // The position is the exchange's: a trade through its stop buys back its size.
-    ASSERT_NO_FATAL_FAILURE(road.step({100'000, 104.0, 0.5, true}));
-    const auto exits = road.sent("order", kExitOrder);
-    ASSERT_EQ(exits.size(), 1u) << "no exit was sent";
-    EXPECT_NE(exits[0].body.find(R"("b":true)"), std::string::npos) << exits[0].body;
-    EXPECT_EQ(order_size(exits[0]), "3.25") << exits[0].body;
+    ASSERT_NO_FATAL_FAILURE(road.one_exit_through_stop({100'000, 104.0, 0.5, true}, "3.25"));
     stop();
 }
 
@@ -1131,10 +1129,7 @@ TEST_F(EngineStartRun, AnEntryAnsweredFilledWhoseFillFrameIsLostIsNotGivenUp) {
     EXPECT_EQ(held->position_direction, "Long");
 
     // A trade through the stop sells what filled.
-    ASSERT_NO_FATAL_FAILURE(road.step({100'000, 97.0, 0.5, false}));
-    const auto exits = road.sent("order", kExitOrder);
-    ASSERT_EQ(exits.size(), 1u) << "no exit was sent";
-    EXPECT_EQ(order_size(exits[0]), size_text(part)) << exits[0].body;
+    ASSERT_NO_FATAL_FAILURE(road.one_exit_through_stop({100'000, 97.0, 0.5, false}, size_text(part)));
     stop();
 }
 

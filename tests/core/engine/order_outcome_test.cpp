@@ -56,6 +56,23 @@ protected:
         ASSERT_NE(engine->strategy().state().exiting(), nullptr);
     }
 
+    // An adopted long whose stop exit (exchange order 502) is answered filled while its fill frame
+    // is lost: the check 10 s later finds the account flat and closes it. Returns the exit's client
+    // order id; `ts` ends at the check.
+    kelvane::orders::Cloid exit_closed_by_check(std::uint64_t& ts) {
+        set_account("0.0", "0.0");
+        engine->adopt_open_position(Direction::Long, ts, 100.0, 0.5, 25.0);
+        server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "99.5", 502)});
+        dispatch(tick(ts += 100'000));
+        dispatch(trade(ts, 99.5, 0.1, Side::A, tid++));
+        const auto& exit = engine->orders().pending_exit;
+        EXPECT_TRUE(exit);
+        const auto cloid = kelvane::orders::order_cloid(exit ? exit->order_id : 0);
+        dispatch(tick(ts += 10'000'000));
+        EXPECT_TRUE(engine->strategy().state().is_no_position()) << kelvane::strategy::text(engine->strategy().state());
+        return cloid;
+    }
+
     std::size_t count(std::string_view message) const {
         const auto m = logs.messages();
         return static_cast<std::size_t>(std::count(m.begin(), m.end(), std::string(message)));
@@ -394,18 +411,11 @@ TEST_F(OrderOutcomeTest, ALateExitFillNamingItsOrderIsNeverTheEntrys) {
     start_user_stream();
     std::uint64_t ts = T0;
     std::uint64_t fill_tid = 1;
-    set_account("0.0", "0.0");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         logs.clear();
         // An adopted position's stop exit, answered filled but its fills lost: the check closes it.
-        engine->adopt_open_position(Direction::Long, ts, 100.0, 0.5, 25.0);
-        server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "99.5", 502)});
-        dispatch(tick(ts += 100'000));
-        dispatch(trade(ts, 99.5, 0.1, Side::A, tid++));
-        ASSERT_TRUE(engine->orders().pending_exit);
-        const auto exit_cloid = kelvane::orders::order_cloid(engine->orders().pending_exit->order_id);
-        dispatch(tick(ts += 10'000'000));
+        const auto exit_cloid = exit_closed_by_check(ts);
         ASSERT_TRUE(engine->strategy().state().is_no_position());
 
         // A new entry whose answer names no exchange order, past its timeout: its cancel is out.
@@ -431,7 +441,6 @@ TEST_F(OrderOutcomeTest, ALateExitFillNamingItsOrderIsNeverTheEntrys) {
         EXPECT_DOUBLE_EQ(open->entry_price, 100.0);
         EXPECT_DOUBLE_EQ(open->size_btc, 0.5);
         engine->strategy().state().kind = kelvane::strategy::PositionState::NoPosition{};
-        set_account("0.0", "0.0");
         ts += 1'000'000;
     }
 }
@@ -548,14 +557,7 @@ TEST_F(OrderOutcomeTest, AFailingCheckIsAskedAgainAfterPausesThatRunFromItsRetur
 TEST_F(OrderOutcomeTest, AnEarlierPositionsExitFillNeverCountsAgainstALaterOnesExit) {
     start_user_stream();
     std::uint64_t ts = T0;
-    set_account("0.0", "0.0");
-    dispatch(tick(ts));
-    engine->adopt_open_position(Direction::Long, ts, 100.0, 0.5, 25.0);
-    server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "99.5", 502)});
-    dispatch(trade(ts += 100'000, 99.5, 0.1, Side::A, tid++));
-    ASSERT_TRUE(engine->orders().pending_exit);
-    const auto a_exit = kelvane::orders::order_cloid(engine->orders().pending_exit->order_id);
-    dispatch(tick(ts += 10'000'000));
+    const auto a_exit = exit_closed_by_check(ts);
     ASSERT_TRUE(engine->strategy().state().is_no_position());
 
     set_account("0.5", "100.0");
@@ -594,14 +596,8 @@ TEST_F(OrderOutcomeTest, AnEarlierPositionsExitFillNeverCountsAgainstALaterOnesE
 TEST_F(OrderOutcomeTest, CancelNoticesTouchOnlyTheOrderTheyName) {
     using kelvane::orders::Cloid;
     std::uint64_t ts = T0;
-    set_account("0.0", "0.0");
-    dispatch(tick(ts));
     // An earlier exit (exchange order 502), answered filled and closed by the check.
-    engine->adopt_open_position(Direction::Long, ts, 100.0, 0.5, 25.0);
-    server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "99.5", 502)});
-    dispatch(trade(ts += 100'000, 99.5, 0.1, Side::A, tid++));
-    const Cloid exit_cloid = kelvane::orders::order_cloid(engine->orders().pending_exit->order_id);
-    dispatch(tick(ts += 10'000'000));
+    const Cloid exit_cloid = exit_closed_by_check(ts);
     ASSERT_TRUE(engine->strategy().state().is_no_position());
     // An entry whose answer named no order.
     server.exchange().push_exchange_reply({502, "text/plain", "upstream"});
