@@ -731,6 +731,22 @@ public:
             kMaster, fill_px, sz, buy ? "B" : "A", t_ / 1000, dir, oid, 900 + oid));
     }
 
+    // After warm-up and a sweep, an entry whose request is answered HTTP 500 (its outcome unknown)
+    // and whose cancel at the timeout the exchange refuses, while every REST read of the account
+    // state answers `account_reads`. `entry` is the entry's request.
+    void entry_of_unknown_outcome(const fake_exchange::RestReply& account_reads, fake_exchange::ExchangeCall& entry) {
+        auto& rest = run_.rest_.exchange();
+        rest.set_info_reply("clearinghouseState", account_reads);
+        ASSERT_NO_FATAL_FAILURE(warm_up());
+        ASSERT_NO_FATAL_FAILURE(sweep(99.80));
+        rest.push_exchange_reply({500, "text/plain", "Internal Server Error"});
+        rest.push_statuses(R"([{"error":"Order was never placed, already canceled, or filled."}])");
+        ASSERT_NO_FATAL_FAILURE(calm_until_entry());
+        const auto entries = sent("order", kEntryOrder);
+        ASSERT_EQ(entries.size(), 1u) << "the engine made no entry";
+        entry = entries[0];
+    }
+
     // A trade `s` through the stop: exactly one exit has gone out, a buy when the trade is one (a
     // short's stop), of `size`.
     void one_exit_through_stop(const Step& s, const std::string& size) {
@@ -903,16 +919,10 @@ TEST_F(EngineStartRun, AnEntryTheExchangeCannotBeAskedAboutStaysPendingUntilItAn
     ASSERT_NO_FATAL_FAILURE(road.start());
     const auto checks = [&] { return info_bodies_of("clearinghouseState").size(); };
     const std::size_t started = checks();
-    rest_.exchange().set_info_reply("clearinghouseState", {500, "text/plain", "Internal Server Error"});
-    ASSERT_NO_FATAL_FAILURE(road.warm_up());
-    ASSERT_NO_FATAL_FAILURE(road.sweep(99.80));
-    rest_.exchange().push_exchange_reply({500, "text/plain", "Internal Server Error"});
-    rest_.exchange().push_statuses(R"([{"error":"Order was never placed, already canceled, or filled."}])");
-    ASSERT_NO_FATAL_FAILURE(road.calm_until_entry());
+    fake_exchange::ExchangeCall entry;
+    ASSERT_NO_FATAL_FAILURE(road.entry_of_unknown_outcome({500, "text/plain", "Internal Server Error"}, entry));
     const std::uint64_t entered_at = road.now();
-    auto entries = road.sent("order", kEntryOrder);
-    ASSERT_EQ(entries.size(), 1u) << "the engine made no entry";
-    EXPECT_NE(entries[0].body.find(R"("b":false)"), std::string::npos) << entries[0].body;
+    EXPECT_NE(entry.body.find(R"("b":false)"), std::string::npos) << entry.body;
 
     // 30 s: the cancel goes out and is refused. 40 s: the check fails and the entry stays pending,
     // also through a second sweep. 10 s after the failed call returned: the check fails again, and
@@ -955,16 +965,10 @@ TEST_F(EngineStartRun, AnEntryWhoseCheckFailedIsSettledByTheAccountStream) {
     ASSERT_NO_FATAL_FAILURE(road.start());
     const auto checks = [&] { return info_bodies_of("clearinghouseState").size(); };
     const std::size_t started = checks();
-    rest_.exchange().set_info_reply("clearinghouseState", {429, "text/plain", "Too Many Requests"});
-    ASSERT_NO_FATAL_FAILURE(road.warm_up());
-    ASSERT_NO_FATAL_FAILURE(road.sweep(99.80));
-    rest_.exchange().push_exchange_reply({500, "text/plain", "Internal Server Error"});
-    rest_.exchange().push_statuses(R"([{"error":"Order was never placed, already canceled, or filled."}])");
-    ASSERT_NO_FATAL_FAILURE(road.calm_until_entry());
+    fake_exchange::ExchangeCall entry;
+    ASSERT_NO_FATAL_FAILURE(road.entry_of_unknown_outcome({429, "text/plain", "Too Many Requests"}, entry));
     const std::uint64_t entered_at = road.now();
-    const auto entries = road.sent("order", kEntryOrder);
-    ASSERT_EQ(entries.size(), 1u) << "the engine made no entry";
-    ASSERT_NE(order_size(entries[0]), "6.5") << "the exchange's size must differ from the one asked";
+    ASSERT_NE(order_size(entry), "6.5") << "the exchange's size must differ from the one asked";
 
     // The account stream every 5 s; the cancel at 30 s, the failed check at 40 s, then the next
     // state of the account stream opens the exchange's long.
