@@ -459,8 +459,8 @@ void Engine::on_equity_update(const events::Event::EquityUpdate& u) {
         return;
     }
     // An entry only the exchange's word settles (its check failed or is due): the stream's state is
-    // that word, as the check's answer would be.
-    if (orders_.entry_awaits_exchange(orders_.tick_time)) {
+    // that word, as the check's answer would be, when it is newer than the entry.
+    if (orders_.entry_awaits_exchange(orders_.tick_time) && u.timestamp >= orders_.pending_entry->exchange_time_at_send) {
         log::warn(orders::kManagerLogTarget, "account state settles the entry the exchange check is waiting for",
                   {log::field("order_id", orders_.pending_entry->order_id), log::field("exchange_szi", u.szi)});
         orders_.settle_entry_from(orders::ExchangePosition{u.szi, u.entry_px, u.equity});

@@ -67,6 +67,7 @@ void OrderManager::handle(const OrderIntent& intent, std::uint64_t now) {
         entry.price = enter->price;
         entry.size = units.round_size(enter->size);
         entry.accepted_at = tick_time;
+        entry.exchange_time_at_send = exchange_time;
         entry.direction = enter->direction;
         entry.signal = enter->signal_snapshot;
         pending_entry = entry;

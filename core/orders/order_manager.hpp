@@ -85,6 +85,9 @@ struct PendingEntryOrder {
     double price = 0.0;  // reference price of the intent
     double size = 0.0;   // target: the intent's size brought to the size step
     std::uint64_t accepted_at = 0;
+    // The latest exchange time when the entry was recorded: an account state stamped before it
+    // cannot show the entry's fill.
+    std::uint64_t exchange_time_at_send = 0;
     double filled_size = 0.0;
     double filled_notional = 0.0;
     std::optional<std::uint64_t> last_fill_at;
