@@ -1,9 +1,9 @@
 // The engine against the loopback fake exchange, shared by the engine's test files: one engine
 // of coin "BTC" (asset 3, five size decimals, one price decimal) whose order manager reaches the
-// REST fake, the telemetry channel's receiver, a log capture, and helpers that dispatch events and
-// warm the engine up. `start_user_stream` adds the user stream as the live engine receives it:
-// frames pushed on the WebSocket fake go through the market consumer, and `deliver` dispatches
-// what they became.
+// REST fake, the telemetry channel's receiver, a log capture, and helpers that dispatch events,
+// warm the engine up, script the fake's account and count what it received. `start_user_stream`
+// adds the user stream as the live engine receives it: frames pushed on the WebSocket fake go
+// through the market consumer, and `deliver` dispatches what they became.
 //
 //   TEST_F(EngineTest, Something) {
 //       std::uint64_t ts = warm_up();
@@ -78,6 +78,13 @@ inline std::string user_fill(std::string_view dir, double px, double sz, std::ui
         px, sz, buy ? "B" : "A", time_ms, dir, oid, tid, cloid_field);
 }
 
+// What the fake received: order actions, cancels and account-state queries.
+struct Sent {
+    std::size_t orders = 0;
+    std::size_t cancels = 0;
+    std::size_t account_queries = 0;
+};
+
 class EngineTest : public ::testing::Test {
 protected:
     RestServer server;
@@ -120,6 +127,30 @@ protected:
             kelvane::orders::OrderIntent::Enter{Direction::Long, price, size, stop, params, signal}});
         engine->strategy().state().kind =
             kelvane::strategy::PositionState::Entering{params, price, size, stop, ts, signal, Direction::Long};
+    }
+
+    // The entry the strategy makes for a long setup, drained (and sent) by a tick at `ts`.
+    void enter_long(std::uint64_t ts, double price = 100.0, double size = 0.5) {
+        queue_long_entry(ts, price, size, price - 0.25);
+        dispatch(tick(ts));
+    }
+
+    // The account the fake reports to clearinghouseState queries: `szi` of "BTC" at `entry_px`.
+    void set_account(std::string_view szi, std::string_view entry_px) {
+        server.exchange().set_info_reply("clearinghouseState",
+                                         {200, "application/json", account_state("BTC", szi, entry_px)});
+    }
+
+    // What the fake has received so far.
+    Sent sent() {
+        Sent s;
+        for (const auto& call : server.exchange().exchange_calls()) {
+            if (call.action_type == "order") ++s.orders;
+            if (call.action_type == "cancel" || call.action_type == "cancelByCloid") ++s.cancels;
+        }
+        for (const auto& body : server.exchange().info_bodies())
+            if (body.find(R"("type":"clearinghouseState")") != std::string::npos) ++s.account_queries;
+        return s;
     }
 
     // Alternating buys and sells around 100 every 100 ms until the gate opens; returns the time

@@ -11,37 +11,8 @@ namespace {
 using namespace engine_fixture;
 using kelvane::events::Side;
 
-// What the fake received: order actions, cancels and account-state queries.
-struct Sent {
-    std::size_t orders = 0;
-    std::size_t cancels = 0;
-    std::size_t account_queries = 0;
-};
-
 class OrderOutcomeTest : public EngineTest {
 protected:
-    Sent sent() {
-        Sent s;
-        for (const auto& call : server.exchange().exchange_calls()) {
-            if (call.action_type == "order") ++s.orders;
-            if (call.action_type == "cancel" || call.action_type == "cancelByCloid") ++s.cancels;
-        }
-        for (const auto& body : server.exchange().info_bodies())
-            if (body.find(R"("type":"clearinghouseState")") != std::string::npos) ++s.account_queries;
-        return s;
-    }
-
-    // The entry the strategy makes for a long setup, drained (and sent) by a tick at `ts`.
-    void enter_long(std::uint64_t ts, double price = 100.0, double size = 0.5) {
-        queue_long_entry(ts, price, size, price - 0.25);
-        dispatch(tick(ts));
-    }
-
-    void set_account(std::string_view szi, std::string_view entry_px) {
-        server.exchange().set_info_reply("clearinghouseState",
-                                         {200, "application/json", account_state("BTC", szi, entry_px)});
-    }
-
     // An adopted long (its ticks at `local`) whose stop exit the exchange refuses on a trade 100 ms
     // after `exchange`: the exit the next trade emits waits out the pause after the refusal.
     void exit_waiting_after_refusal(std::uint64_t local, std::uint64_t& exchange) {
