@@ -205,16 +205,20 @@ private:
     // order id); one naming no order the engine knows goes by its direction text and the order
     // state.
     void route_fill(std::uint64_t oid, const std::optional<orders::Cloid>& cloid, std::uint64_t timestamp,
-                    double price, double size, bool entry_side);
+                    double price, double size, bool entry_side, delta::Direction direction = delta::Direction::Flat);
     // A fill of an entry that is not (or no longer) pending: never counted against another entry;
     // the exchange's position is checked (`position_check_`).
-    void unmatched_entry_fill(std::uint64_t timestamp, double price, double size);
+    // A fill of the other side than the position held (a flip, "Long > Short") closes the position
+    // first: that part counts in its trade as an exit fill that matched no exit does.
+    void unmatched_entry_fill(std::uint64_t timestamp, double price, double size, delta::Direction direction);
     // A fill of an exit (or of an unknown order) that no pending exit of this position takes: never
     // counted against a pending entry or a later position's exit. The exchange's position is
     // checked; `this_position` when the fill may have reduced the current position (its closed
     // trade then counts it once the exchange shows the position smaller or gone).
     void unmatched_exit_fill(std::uint64_t oid, std::uint64_t timestamp, double price, double size,
                              bool this_position);
+    // Keeps an exit fill that matched no exit for the position held (`held_exit_fills_`).
+    void hold_exit_fill(double size, double price);
     // Owes the position check (`position_check_`): the exchange's position is to be read, no entry
     // is made meanwhile. `fill_time` is the exchange time of what made it owed; an account state of
     // the stream stamped at or after it, once reconciled, settles it.

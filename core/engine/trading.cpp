@@ -254,13 +254,13 @@ void Engine::withdraw_unsent_exit(std::uint64_t now) {
 // ---- fills, cancels and account updates ----
 
 void Engine::route_fill(std::uint64_t oid, const std::optional<orders::Cloid>& cloid, std::uint64_t timestamp,
-                        double price, double size, bool entry_side) {
+                        double price, double size, bool entry_side, Direction direction) {
     using orders::NamedOrder;
     orders_.exchange_time = std::max(orders_.exchange_time, timestamp);
     switch (orders_.named_order(cloid, oid)) {
         case NamedOrder::PendingEntry: orders_.process_entry_fill(timestamp, price, size); return;
         case NamedOrder::PendingExit: orders_.process_exit_fill(timestamp, price, size); return;
-        case NamedOrder::EarlierEntry: unmatched_entry_fill(timestamp, price, size); return;
+        case NamedOrder::EarlierEntry: unmatched_entry_fill(timestamp, price, size, direction); return;
         case NamedOrder::EarlierExit: {
             // An earlier exit of this position (a part re-sent, or one a failed check gave up)
             // counts against the exit under way; one of an earlier position never does.
@@ -274,7 +274,7 @@ void Engine::route_fill(std::uint64_t oid, const std::optional<orders::Cloid>& c
     // A fill naming no order the engine knows: its direction text and the order state decide.
     if (entry_side) {
         if (orders_.pending_entry) orders_.process_entry_fill(timestamp, price, size);
-        else unmatched_entry_fill(timestamp, price, size);
+        else unmatched_entry_fill(timestamp, price, size, direction);
         return;
     }
     const auto& pending = orders_.pending_entry;
@@ -308,19 +308,13 @@ void Engine::unmatched_exit_fill(std::uint64_t oid, std::uint64_t timestamp, dou
         log::warn(kDispatchLogTarget, "exit fill matches no pending exit — checking exchange position",
                   {log::field("oid", oid), log::field("fill_price", price), log::field("fill_size", size)});
     }
-    const strategy::PositionState& state = strategy_.state();
-    const strategy::OpenPosition* position = state.open();
-    if (const auto* x = state.exiting()) position = &x->position;
-    if (this_position && position && price > 0.0) {
-        const double pnl = (price - position->entry_price) * size * direction_sign(position->direction);
-        held_exit_fills_.add(size, price, pnl, taker_fee_ * size * price);
-    }
+    if (this_position) hold_exit_fill(size, price);
     // An account state from before this fill would not show it, as for any fill.
     last_fill_time_ = std::max(last_fill_time_, timestamp);
     owe_position_check(timestamp, "an unmatched exit fill");
 }
 
-void Engine::unmatched_entry_fill(std::uint64_t timestamp, double price, double size) {
+void Engine::unmatched_entry_fill(std::uint64_t timestamp, double price, double size, Direction direction) {
     if (orders_.pending_entry) {
         log::warn(kDispatchLogTarget, "fill of an earlier entry while another entry is pending — not counted",
                   {log::field("order_id", orders_.pending_entry->order_id), log::field("fill_price", price),
@@ -328,12 +322,22 @@ void Engine::unmatched_entry_fill(std::uint64_t timestamp, double price, double 
     } else {
         orders_.process_entry_fill(timestamp, price, size);  // its WARN: no pending entry to match
     }
+    const strategy::OpenPosition* position = strategy_.state().position();
+    if (position && direction != Direction::Flat && direction != position->direction)
+        hold_exit_fill(std::min(size, position->size_btc), price);
     // The exchange holds a position the engine did not expect (an entry it gave up, or one whose
     // outcome it never learnt): it is read and adopted, so that it is not left without a stop. An
     // account state from before this fill would undo that, as for any fill.
     last_fill_time_ = std::max(last_fill_time_, timestamp);
     log::warn(kDispatchLogTarget, "entry fill without a pending entry — checking exchange position");
     owe_position_check(timestamp, "an unmatched entry fill");
+}
+
+void Engine::hold_exit_fill(double size, double price) {
+    const strategy::OpenPosition* position = strategy_.state().position();
+    if (!position || !(price > 0.0)) return;
+    const double pnl = (price - position->entry_price) * size * direction_sign(position->direction);
+    held_exit_fills_.add(size, price, pnl, taker_fee_ * size * price);
 }
 
 void Engine::owe_position_check(std::uint64_t fill_time, std::string_view cause) {
@@ -415,7 +419,8 @@ void Engine::on_cancel_notice(const OrderEvent& e) {
 
 Task<void> Engine::on_fill(const OrderEvent& e) {
     if (const auto* entry = e.entry_filled()) {
-        route_fill(entry->order_id, entry->cloid, entry->timestamp, entry->fill_price, entry->fill_size, true);
+        route_fill(entry->order_id, entry->cloid, entry->timestamp, entry->fill_price, entry->fill_size, true,
+                   entry->direction);
     } else if (const auto* exit = e.exit_filled()) {
         route_fill(exit->order_id, exit->cloid, exit->timestamp, exit->fill_price, exit->fill_size, false);
     } else if (e.order_cancelled()) {
@@ -655,8 +660,7 @@ void Engine::apply_fill(const OrderEvent& e) {
             .fill_price = fill->fill_price, .fill_size = fill->fill_size,
             .reason = exiting ? orders::debug_text(exiting->pending.reason) : std::string(), .pattern = {},
             .confidence = {}});
-        const strategy::OpenPosition* position = state.open();
-        if (!position && exiting) position = &exiting->position;
+        const strategy::OpenPosition* position = state.position();
         if (!position) {
             strategy_.on_fill(e);
             return;

@@ -109,6 +109,11 @@ struct PositionState {
     OpenPosition* open();
     const Exiting* exiting() const { return std::get_if<Exiting>(&kind); }
     Exiting* exiting() { return std::get_if<Exiting>(&kind); }
+    // The position held, `Open` or being exited; none otherwise.
+    const OpenPosition* position() const {
+        if (const auto* x = exiting()) return &x->position;
+        return open();
+    }
 
     friend bool operator==(const PositionState&, const PositionState&) = default;
 };

@@ -190,8 +190,9 @@ TEST_F(ExchangeSizesTest, OrderTimersRunOnTheTickClock) {
 }
 
 // A fill of an order the engine does not know that turns the long into a short: no entry is
-// decided until the exchange's position has been read; the read closes the long and adopts the
-// exchange's short at once, its stop above the market, and its exit buys back what it holds.
+// decided until the exchange's position has been read; the read closes the long (its trade at the
+// flip's price) and adopts the exchange's short at once, its stop above the market, and its exit
+// buys back what it holds.
 TEST_F(ExchangeSizesTest, AFlipFoundByTheCheckIsAdopted) {
     start_user_stream();
     engine->adopt_open_position(Direction::Long, T0, 100.0, 0.5, 25.0);
@@ -213,6 +214,11 @@ TEST_F(ExchangeSizesTest, AFlipFoundByTheCheckIsAdopted) {
     EXPECT_DOUBLE_EQ(open->size_btc, 0.5);
     EXPECT_DOUBLE_EQ(open->entry_price, 101.0);
     EXPECT_GT(open->current_stop, engine->last_price()) << "a short's stop lies above the market";
+    const auto trades = closed_trades();
+    ASSERT_EQ(trades.size(), 1u) << "the long closed by the flip has no trade";
+    EXPECT_EQ(trades[0].direction, "long");
+    EXPECT_DOUBLE_EQ(trades[0].size, 0.5);
+    EXPECT_DOUBLE_EQ(trades[0].exit_price, 101.0);
 
     dispatch(trade(ts += 100'000, open->current_stop + 0.5, 0.1, Side::B, tid++));
     const OrderSent exit = last_order();
