@@ -106,6 +106,10 @@ public:
                              double stop_bps);
     void set_signal_only(bool enabled);
     void set_equity(double equity) { equity_ = equity; }
+    // At the end of a run, before the engine is released: one WARN naming the position and the
+    // orders in flight it leaves (the exchange keeps the position; the next start adopts it), or
+    // nothing when it leaves none.
+    void log_run_end() const;
 
     // A new receiver of the snapshot channel; the current value counts as seen by it.
     platform::rt::WatchReceiver<Snapshot> subscribe() const { return snapshot_tx_.subscribe(); }

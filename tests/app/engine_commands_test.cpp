@@ -229,7 +229,7 @@ TEST_F(EngineCommandsTest, SignalOnlyIsRecordedOnceTheLoopTookTheCommand) {
     EXPECT_EQ(stop(), std::nullopt);
     ASSERT_TRUE(eventually([&] { return journal->entries().back() == "dropped"; }));
     EXPECT_EQ(journal->entries(),
-              (std::vector<std::string>{"signal_only true", "signal_only false", "final_report", "dropped"}));
+              (std::vector<std::string>{"signal_only true", "signal_only false", "final_report", "run_end", "dropped"}));
     // The commands themselves log nothing.
     for (const auto& e : capture.events()) EXPECT_NE(e.target, "velmora_app::commands::engine");
 }
