@@ -137,7 +137,8 @@ platform::rt::Task<quandrel::Fallible<EngineRun>> start_engine(std::string coin,
 // Waits for the loop task of run `run_id` to end. After a normal end (whatever the reason) it
 // empties the engine slot when the slot still holds that run's handle; a later run's handle stays.
 // After an abnormal end it leaves the slot alone: the dead run's handle stays until stop_bot. Logs
-// nothing.
+// nothing. It takes the slot's lock only after the loop has ended, so a stop_bot holding the lock
+// while it waits for that same end never waits on the watcher.
 platform::rt::Task<void> watch_engine_exit(platform::shell::AppHandle app,
                                            platform::rt::JoinHandle<ShutdownReason> loop, std::uint64_t run_id);
 
