@@ -10,7 +10,7 @@
 //
 // Besides the run's own fields it carries a run number (how the run's exit watcher recognises its
 // own handle without holding the command channel open) and a view of the loop task that tells
-// whether the loop has ended.
+// whether the loop has ended and lets `stop_bot` wait for its end.
 #pragma once
 
 #include "core/telemetry/snapshot.hpp"
@@ -75,7 +75,8 @@ struct EngineHandle {
     // answer to a request to trade live.
     std::optional<std::string> live_refusal;
     std::uint64_t run_id = 0;                          // unique per run in this process
-    // The run's loop task, only to ask whether it has ended; its result goes to the exit watcher.
+    // The run's loop task, only to ask whether it has ended and for stop_bot to wait for its end;
+    // its result goes to the exit watcher.
     platform::rt::JoinHandle<ShutdownReason> loop;
 };
 

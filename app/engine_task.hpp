@@ -45,20 +45,23 @@ inline constexpr std::uint64_t kEntryTimeoutUs = 30'000'000;
 // the leverage. Logs "derived exit config from leverage".
 kelvane::config::EngineConfig engine_config(double max_leverage);
 
-// What the loop needs of an engine: an awaitable dispatch of one event, the signal-only switch
-// and the metrics tracker's last report.
+// What the loop needs of an engine: an awaitable dispatch of one event, the signal-only switch,
+// the metrics tracker's last report and the log of what the run leaves behind.
 template <class E>
 concept LoopEngine = requires(E& engine, kelvane::events::Event event, bool flag) {
     { engine.dispatch(std::move(event)) } -> std::same_as<platform::rt::Task<void>>;
     engine.set_signal_only(flag);
     engine.metrics().final_report();
+    engine.log_run_end();
 };
 
 // The loop of one run. Owns the engine for the whole run; returns why it ended. Queued events and
-// commands left when it ends are dropped with their receivers, never dispatched. On the way out it
-// releases, in this order, the command receiver, the event receiver and the engine, which closes
-// the event channel (the ingestion tasks end) and drops the engine's snapshot and telemetry
-// senders.
+// commands left when it ends are dropped with their receivers, never dispatched. On the way out,
+// after the final report, the engine logs the position and the orders in flight it leaves; then
+// the loop releases, in this order, the command receiver, the event receiver and the engine,
+// which closes the event channel (the ingestion tasks end) and drops the engine's snapshot and
+// telemetry senders. The task ends only after all that: whoever waits for it (stop_bot) knows
+// the engine is gone.
 template <LoopEngine E>
 platform::rt::Task<ShutdownReason> engine_loop(std::unique_ptr<E> engine,
                                                platform::rt::Receiver<kelvane::events::Event> event_rx,
@@ -93,6 +96,7 @@ platform::rt::Task<ShutdownReason> engine_loop(std::unique_ptr<E> engine,
         break;
     }
     engine->metrics().final_report();
+    engine->log_run_end();
     platform::log::info(kLogTarget, "engine shut down cleanly");
     { auto released = std::move(cmd_rx); }
     { auto released = std::move(event_rx); }
@@ -133,7 +137,8 @@ platform::rt::Task<quandrel::Fallible<EngineRun>> start_engine(std::string coin,
 // Waits for the loop task of run `run_id` to end. After a normal end (whatever the reason) it
 // empties the engine slot when the slot still holds that run's handle; a later run's handle stays.
 // After an abnormal end it leaves the slot alone: the dead run's handle stays until stop_bot. Logs
-// nothing.
+// nothing. It takes the slot's lock only after the loop has ended, so a stop_bot holding the lock
+// while it waits for that same end never waits on the watcher.
 platform::rt::Task<void> watch_engine_exit(platform::shell::AppHandle app,
                                            platform::rt::JoinHandle<ShutdownReason> loop, std::uint64_t run_id);
 

@@ -87,7 +87,11 @@ Task<std::optional<std::string>> stop_bot(AppState& state) {
     if (!handle) co_return std::string("engine is not running");
     // A loop that has already ended refuses the send: that is no error.
     (void)co_await handle->cmd_tx.send(EngineCommand::stop());
+    const platform::rt::JoinHandle<ShutdownReason> loop = handle->loop;
     handle.reset();  // closes the command channel behind the queued Stop
+    // The slot stays locked until the loop has ended (its dispatch in flight answered or timed
+    // out, the engine released), however it ends: a start meanwhile waits for this run's end.
+    (void)co_await loop.wait();
     co_return std::nullopt;
 }
 

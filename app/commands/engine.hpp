@@ -1,7 +1,8 @@
 // The engine control commands of the page: `start_bot`, `stop_bot`, `set_signal_only` and
 // `get_status`. All four work on the engine slot of the application state and serialise through
-// its lock: `start_bot` holds it for the whole engine start, `stop_bot` and `set_signal_only`
-// across their send into the run's command channel, `get_status` only for a look.
+// its lock: `start_bot` holds it for the whole engine start, `stop_bot` until the run's loop has
+// ended (a start meanwhile waits, then starts a new run), `set_signal_only` across its send into
+// the run's command channel, `get_status` only for a look.
 //
 //   auto error = co_await engine::start_bot(app, "BTC", 10.0);   // nullopt: started
 //

@@ -110,6 +110,10 @@ public:
     // been read and reconciled (one of the account stream, or the exchange asked again with the
     // checks' back-off); a position found then is adopted. Logs one WARN.
     void await_account_state();
+    // At the end of a run, before the engine is released: one WARN naming the position and the
+    // orders in flight it leaves (the exchange keeps the position; the next start adopts it), or
+    // nothing when it leaves none.
+    void log_run_end() const;
 
     // A new receiver of the snapshot channel; the current value counts as seen by it.
     platform::rt::WatchReceiver<Snapshot> subscribe() const { return snapshot_tx_.subscribe(); }

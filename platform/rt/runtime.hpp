@@ -104,6 +104,12 @@ public:
         std::lock_guard lk(m_);
         return status_ != Running;
     }
+    // For JoinHandle::wait: whether the task completed normally, once it is over; takes nothing.
+    std::optional<bool> poll_end() const {
+        std::lock_guard lk(m_);
+        if (status_ == Running) return std::nullopt;
+        return status_ == Done;
+    }
 
     // For wait_until_ready: yields the result once the task is over.
     std::optional<JoinResult<T>> poll() {
@@ -131,6 +137,14 @@ public:
         waiters_.remove(n);
     }
 
+    // The end of the task as a source for wait_until_ready, beside the value's.
+    struct End {
+        JoinState& s;
+        std::optional<bool> poll() { return s.poll_end(); }
+        void subscribe(const NotifyPtr& n) { s.subscribe(n); }
+        void unsubscribe(const NotifyPtr& n) { s.unsubscribe(n); }
+    };
+
 private:
     enum Status { Running, Done, Failed };
     mutable std::mutex m_;
@@ -140,7 +154,8 @@ private:
 };
 }  // namespace detail
 
-// The handle of a spawned task. Dropping it never cancels the task.
+// The handle of a spawned task. Dropping it never cancels the task. Copies share the task: one of
+// them joins, the others may only wait for the end.
 template <class T>
 class JoinHandle {
 public:
@@ -152,6 +167,15 @@ public:
         auto st = st_;
         if (!st) co_return JoinResult<T>{};
         co_return co_await detail::wait_until_ready<JoinResult<T>>(*st);
+    }
+    // Waits for the task to end without taking its value: any number of tasks may wait so, on
+    // copies of the handle, beside the one that joins. Gives whether it completed normally; a
+    // handle without a task gives false at once.
+    Task<bool> wait() const {
+        auto st = st_;
+        if (!st) co_return false;
+        typename detail::JoinState<T>::End end{*st};
+        co_return co_await detail::wait_until_ready<bool>(end);
     }
     bool is_finished() const { return st_ && st_->finished(); }
     bool valid() const { return st_ != nullptr; }

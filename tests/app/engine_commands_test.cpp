@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -26,6 +27,10 @@ namespace engine = commands::engine;
 using kelvane::events::Event;
 using testing::FakeEngine;
 using testing::tick;
+
+bool contains(const std::vector<std::string>& entries, const std::string& entry) {
+    return std::find(entries.begin(), entries.end(), entry) != entries.end();
+}
 
 template <class F>
 bool eventually(F done) {
@@ -61,6 +66,10 @@ struct Starts {
     std::size_t run_count() {
         std::lock_guard lk(m);
         return runs.size();
+    }
+    int call_count() {
+        std::lock_guard lk(m);
+        return calls;
     }
 };
 
@@ -200,10 +209,58 @@ TEST_F(EngineCommandsTest, OneRunAtATime) {
     ASSERT_TRUE(eventually([&] { return journal->entries().size() == 2; }));
 
     EXPECT_EQ(stop(), std::nullopt);
-    EXPECT_EQ(status(), engine::BotStatus{});  // at once, the old loop may still be finishing
+    // The stop answered once the loop had ended and released the engine.
+    EXPECT_EQ(journal->entries().back(), "dropped");
+    EXPECT_EQ(status(), engine::BotStatus{});
     EXPECT_EQ(stop(), "engine is not running");
     EXPECT_EQ(signal_only(true), "engine is not running");
-    ASSERT_TRUE(eventually([&] { return !journal->entries().empty() && journal->entries().back() == "dropped"; }));
+}
+
+// A stop while the run's dispatch waits for the exchange's answer (to an exit, say) answers only
+// once the loop has ended, however the dispatch ends; a start meanwhile waits for that end and
+// then starts the next run, never one beside the old loop.
+TEST_F(EngineCommandsTest, AStopWaitsForTheLoopAndAStartWaitsForTheStop) {
+    save_master();
+    struct Case {
+        const char* name;
+        bool dispatch_throws;  // else the exchange answers
+    };
+    for (const Case& c : {Case{"answered", false}, Case{"dispatch throws", true}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(start(10.0, "BTC"), std::nullopt);
+        const int calls_before = starts_->call_count();
+        auto old_run = starts_->last();
+        auto [gate_tx, gate_rx] = rt::bounded<bool>(1);
+        old_run.journal->hold_at = 1;
+        old_run.journal->gate.emplace(std::move(gate_rx));
+        if (c.dispatch_throws) old_run.journal->throw_at = 1;
+        std::optional<int> starts_when_dropped;
+        old_run.journal->on_drop = [&] {
+            std::lock_guard lk(starts_->m);
+            starts_when_dropped = starts_->calls;
+        };
+        EXPECT_TRUE(rt::block_on(runtime_, old_run.events.send(tick(1))));
+        ASSERT_TRUE(eventually([&] { return contains(old_run.journal->entries(), "dispatch 1"); }));
+
+        auto stopping = std::async(std::launch::async, [&] { return stop(); });
+        // The stop has sent Stop and let the handle go (with it the snapshot's only receiver).
+        ASSERT_TRUE(eventually([&] { return old_run.snapshots->is_closed(); }));
+        auto starting = std::async(std::launch::async, [&] { return start(10.0, "ETH"); });
+        EXPECT_EQ(starting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+        EXPECT_EQ(starts_->call_count(), calls_before);
+
+        EXPECT_TRUE(rt::block_on(runtime_, gate_tx.send(true)));  // the exchange answers
+        EXPECT_EQ(stopping.get(), std::nullopt);
+        EXPECT_TRUE(contains(old_run.journal->entries(), "dropped"));
+        EXPECT_EQ(starting.get(), std::nullopt);
+        EXPECT_EQ(starts_when_dropped, calls_before) << "the next run started before the old loop had ended";
+        EXPECT_EQ(starts_->call_count(), calls_before + 1);
+        const auto now = status();
+        EXPECT_TRUE(now.running);
+        EXPECT_EQ(now.coin, "ETH");
+        EXPECT_EQ(stop(), std::nullopt);
+    }
 }
 
 TEST_F(EngineCommandsTest, FailedStartLeavesTheSlotEmpty) {
@@ -229,7 +286,7 @@ TEST_F(EngineCommandsTest, SignalOnlyIsRecordedOnceTheLoopTookTheCommand) {
     EXPECT_EQ(stop(), std::nullopt);
     ASSERT_TRUE(eventually([&] { return journal->entries().back() == "dropped"; }));
     EXPECT_EQ(journal->entries(),
-              (std::vector<std::string>{"signal_only true", "signal_only false", "final_report", "dropped"}));
+              (std::vector<std::string>{"signal_only true", "signal_only false", "final_report", "run_end", "dropped"}));
     // The commands themselves log nothing.
     for (const auto& e : capture.events()) EXPECT_NE(e.target, "velmora_app::commands::engine");
 }

@@ -233,8 +233,8 @@ TEST_F(EngineLoopTest, EventsAndCommandsInOrderThenStop) {
 
     EXPECT_EQ(journal(), (std::vector<std::string>{"dispatch 1", "dispatched 1", "dispatch 2", "dispatched 2",
                                                    "dispatch 3", "dispatched 3", "signal_only true",
-                                                   "signal_only true", "final_report", "dropped", "events closed",
-                                                   "commands closed"}));
+                                                   "signal_only true", "final_report", "run_end", "dropped",
+                                                   "events closed", "commands closed"}));
     EXPECT_EQ(messages_of(capture_, "kelvane::engine::dispatch"),
               (std::vector<std::string>{"signal_only mode changed", "signal_only mode changed"}));
     EXPECT_EQ(messages_of(capture_, "velmora_app::engine_task"),

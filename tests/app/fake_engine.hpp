@@ -1,7 +1,8 @@
 // A stand-in for the trading engine with the interface the engine loop uses: an awaitable
-// dispatch, the signal-only switch (which logs as the engine does) and a metrics tracker. It
-// records what it was asked to do in a journal that outlives it; a dispatch can be held open until
-// the test releases it, and one event can be made to throw out of the dispatch.
+// dispatch, the signal-only switch (which logs as the engine does), a metrics tracker and the log
+// of the run's end. It records what it was asked to do in a journal that outlives it; a dispatch
+// can be held open until the test releases it, and one event can be made to throw out of the
+// dispatch.
 #pragma once
 
 #include "app/engine_handle.hpp"
@@ -68,6 +69,8 @@ public:
     }
 
     Metrics& metrics() { return metrics_; }
+
+    void log_run_end() { journal_->add("run_end"); }
 
 private:
     std::shared_ptr<Journal> journal_;

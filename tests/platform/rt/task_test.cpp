@@ -45,6 +45,39 @@ TEST_F(TaskTest, ExceptionInTaskIsReportedAndContained) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("task panicked"), std::string::npos);
 }
 
+// Any number of tasks wait for a task's end on copies of its handle, beside the one that joins
+// it: none is woken before the end, each learns how it ended, and the value stays for the join.
+TEST_F(TaskTest, WaitersSeeTheEndBesideTheJoin) {
+    struct Case {
+        const char* name;
+        bool fails;
+    };
+    for (const Case& c : {Case{"completes", false}, Case{"throws", true}}) {
+        SCOPED_TRACE(c.name);
+        auto [go_tx, go_rx] = rt::bounded<bool>(1);
+        auto task = rt::spawn(runtime.executor(), [](rt::Receiver<bool> go, bool fails) -> rt::Task<int> {
+            (void)co_await go.recv();
+            if (fails) throw std::runtime_error("ended abnormally");
+            co_return 7;
+        }(std::move(go_rx), c.fails));
+        std::vector<rt::JoinHandle<bool>> waiters;
+        for (int i = 0; i < 3; ++i) waiters.push_back(rt::spawn(runtime.executor(), task.wait()));
+        auto joiner = rt::spawn(runtime.executor(), task.join());
+        std::this_thread::sleep_for(5ms);
+        for (const auto& w : waiters) EXPECT_FALSE(w.is_finished());
+        EXPECT_FALSE(joiner.is_finished());
+
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(run(go_tx.send(true)));
+        for (auto& w : waiters) EXPECT_EQ(run(w.join()), std::optional<bool>(!c.fails));
+        EXPECT_EQ(run(joiner.join()), c.fails ? std::optional<std::optional<int>>(std::optional<int>())
+                                              : std::optional<std::optional<int>>(7));
+        (void)testing::internal::GetCapturedStderr();
+        EXPECT_EQ(run(task.wait()), !c.fails) << "a wait after the end answers at once";
+    }
+    EXPECT_FALSE(run(rt::JoinHandle<int>().wait()));
+}
+
 // Dropping a join handle does not cancel its task.
 TEST_F(TaskTest, DroppedHandleDoesNotCancel) {
     auto [tx, rx] = rt::unbounded<int>();
