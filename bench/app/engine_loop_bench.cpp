@@ -20,6 +20,7 @@ struct IdleEngine {
     };
     rt::Task<void> dispatch(Event) { co_return; }
     void set_signal_only(bool) {}
+    void log_run_end() const {}
     Metrics& metrics() { return metrics_; }
     Metrics metrics_;
 };
