@@ -337,6 +337,9 @@ protected:
     }
 
     // Launches a run, stores its handle in the slot and starts its watcher (as start_bot does).
+    // The loop runs on the test's runtime beside its watcher: a run still going at the end of a
+    // test ends with that runtime, never on another runtime's thread while the watcher's runtime
+    // is being torn down.
     struct Run {
         std::uint64_t run_id;
         rt::Sender<Event> events;
@@ -346,7 +349,8 @@ protected:
     };
     Run start(std::shared_ptr<FakeEngine::Journal> journal) {
         auto [tx, rx] = rt::bounded<Event>(engine_task::kEventChannelCapacity);
-        auto run = engine_task::launch(std::make_unique<FakeEngine>(journal), std::move(rx), testing::initial_snapshot(), "ETH");
+        auto run = engine_task::launch(std::make_unique<FakeEngine>(journal), std::move(rx), testing::initial_snapshot(),
+                                       "ETH", runtime_.executor());
         Run out{run.handle.run_id, std::move(tx), journal, run.loop, {}};
         rt::block_on(runtime_, [](AppState& state, engine_task::EngineRun& run) -> rt::Task<void> {
             auto slot = co_await state.engine.lock();
