@@ -251,8 +251,9 @@ public:
     void finalize_timed_out_entry(std::uint64_t now);
     void clear_rejected_exit();
     // Closes the pending exit as filled when the exchange holds no position and no exit fill was
-    // seen: priced at `last_trade_price` (the market at the close) when it is positive, else at a
-    // stop trigger's price.
+    // seen: priced at the exit answer's average price when its answer reported a fill, else at
+    // `last_trade_price` (the market at the close) when it is positive, else at a stop trigger's
+    // price.
     void force_exit_as_closed(std::uint64_t now, double last_trade_price = 0.0);
     double round_price(double price) const { return units.round_price(price); }
     // Takes a number for a new order (also used by the take-profit placement).
@@ -262,8 +263,6 @@ public:
     // every tick before awaiting the check).
     bool entry_needs_verification(std::uint64_t now) const;
     bool exit_needs_verification(std::uint64_t now) const;
-    // A pending entry whose position check could not reach the exchange and is asked again.
-    bool entry_check_outstanding() const { return pending_entry && pending_entry->check.failed(); }
     // A pending entry that only the exchange's word settles now: its cancel was never confirmed, or
     // its answer reported a fill that no fill frame showed by the end of the cancel's safety net.
     // The position check is asked (`entry_needs_verification`), and an account state of the stream
@@ -323,8 +322,8 @@ public:
     platform::rt::Task<OrderOutcome<Cloid>> submit_entry_order();
     // The immediate-or-cancel exit; `signed_size` > 0 sells a long position, < 0 buys back a
     // short one. An answer of the exchange ends as success with the slot settled.
-    // An exchange answer that there is no position to reduce closes the exit as filled at
-    // `last_trade_price`.
+    // An exchange answer that there is no position to reduce (a reduce-only refusal) drops the exit
+    // and sets `position_in_doubt`: the engine asks the exchange what it holds.
     platform::rt::Task<OrderOutcome<Done>> submit_exit_order(double signed_size, double limit_price,
                                                               std::uint64_t now, double last_trade_price = 0.0);
 

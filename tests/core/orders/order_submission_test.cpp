@@ -304,7 +304,7 @@ TEST_F(OrderSubmissionTest, AnUnconfirmedCancelIsSettledByTheAccountState) {
         EXPECT_TRUE(logs.contains(c.log, kManagerLogTarget));
         if (c.reply.body == "not json") {
             ASSERT_TRUE(orders.pending_entry);
-            EXPECT_TRUE(orders.entry_check_outstanding());
+            EXPECT_TRUE(orders.pending_entry->check.failed());
             EXPECT_TRUE(orders.take_events().empty());
             // The pause runs from when the failed call returned.
             const std::uint64_t returned = orders.pending_entry->check.failed_at;
