@@ -36,10 +36,15 @@ ExchangePosition position_of(const types::ClearinghouseState& state, std::string
     return out;
 }
 
+// Whether a signed size `szi` is a position on `direction`'s side.
+bool on_side(delta::Direction direction, double szi) {
+    return (direction == delta::Direction::Long && szi > OrderManager::kPositionTolerance) ||
+           (direction == delta::Direction::Short && szi < -OrderManager::kPositionTolerance);
+}
+
+// Whether the exchange holds a position on `direction`'s side, with an entry price.
 bool holds_side(delta::Direction direction, const ExchangePosition& pos) {
-    return ((direction == delta::Direction::Long && pos.szi > OrderManager::kPositionTolerance) ||
-            (direction == delta::Direction::Short && pos.szi < -OrderManager::kPositionTolerance)) &&
-           pos.entry_px > 0.0;
+    return on_side(direction, pos.szi) && pos.entry_px > 0.0;
 }
 
 // The orders of a cancel batch the exchange did not confirm, as "{texts}, ids: [..]"; none when
@@ -223,7 +228,7 @@ Task<void> OrderManager::verify_exit_timeout(std::uint64_t now, double last_trad
     }
     const PendingExitOrder x = *pending_exit;
     pending_exit.reset();
-    const bool same_side = !side || holds_side(*side, ExchangePosition{pos.szi, 1.0, 0.0});
+    const bool same_side = !side || on_side(*side, pos.szi);
     if (!same_side) {
         // The other side: none of this exit's doing. The position is asked about as a whole.
         log::error(kManagerLogTarget, "exit timed out, exchange holds the other side — reverting to Open",
@@ -236,7 +241,7 @@ Task<void> OrderManager::verify_exit_timeout(std::uint64_t now, double last_trad
         // Part of the exit filled unseen (its fill frames lost): that part is closed at the exit's
         // answered price (else the market), so that the position keeps the exchange's size and the
         // next exit asks for no more than the exchange holds.
-        const bool from_answer = x.answered && x.answered->price > 0.0 && std::isfinite(x.answered->price);
+        const bool from_answer = x.answered.has_value();  // an answered fill has a positive price
         const double price = from_answer ? x.answered->price : last_trade_price;
         const double filled = x.size - held;
         log::warn(kManagerLogTarget, "exit timed out, exchange holds less — closing the unseen part",

@@ -217,7 +217,7 @@ void OrderManager::force_exit_as_closed(std::uint64_t now, double last_trade_pri
     // Never price the close at 0: profit, telemetry and the notification are computed from it.
     // The exit's own answer, when it reported a fill, prices it best; else the market at the close.
     const auto* stop = std::get_if<ExitMethod::StopMarket>(&x.method.kind);
-    const bool from_answer = x.answered && x.answered->price > 0.0 && std::isfinite(x.answered->price);
+    const bool from_answer = x.answered.has_value();  // an answered fill has a positive price
     const bool from_trade = last_trade_price > 0.0 && std::isfinite(last_trade_price);
     const double fallback_price = from_answer  ? x.answered->price
                                   : from_trade ? last_trade_price

@@ -74,7 +74,7 @@ struct CheckRetry {
 };
 
 // What the exchange's answer to an order said had filled at once ("filled" with "totalSz" and
-// "avgPx"); the fills themselves are counted from the user stream.
+// "avgPx"), both positive and finite; the fills themselves are counted from the user stream.
 struct AnsweredFill {
     double size = 0.0;
     double price = 0.0;
