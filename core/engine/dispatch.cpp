@@ -93,7 +93,7 @@ Task<void> Engine::dispatch(events::Event incoming) {
     } else if (const auto* fill = event.fill()) {
         co_await on_fill(*fill);
     } else if (const auto* update = event.equity_update()) {
-        on_equity_update(*update);
+        co_await on_equity_update(*update);
     }
 }
 

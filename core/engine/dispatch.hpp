@@ -82,6 +82,8 @@ inline constexpr std::uint32_t kStaleAlarmStreak = 30;
 inline constexpr std::uint32_t kStaleReminderEvery = 60;
 // The exchange check of a timed-out entry waits this long beyond the entry timeout.
 inline constexpr std::uint64_t kEntryVerifyExtraUs = 10'000'000;
+// A trade row waits this long at most for the exchange's record of its exits' fills.
+inline constexpr std::uint64_t kRowPricingLimitUs = 60'000'000;
 
 // The processors' window definitions: Time 5 s, 30 s, 300 s; Volume 10, 50; Dollar 1,000,000; Tick 100.
 using windowing::default_window_configs;
@@ -193,7 +195,21 @@ private:
     platform::rt::Task<void> verify_entry(std::uint64_t now);
     platform::rt::Task<void> verify_exit(std::uint64_t now);
     platform::rt::Task<void> on_fill(const orders::OrderEvent& event);
-    void on_equity_update(const events::Event::EquityUpdate& update);
+    platform::rt::Task<void> on_equity_update(const events::Event::EquityUpdate& update);
+    // Who read the exchange's position: its account stream (stamped with the exchange's time, on a
+    // connection of its own), or a REST read the engine or its order manager asked for.
+    enum class WordSource : std::uint8_t { Stream, Check };
+    // The one road of the exchange's word on the position, as of `as_of` (exchange time): it settles
+    // the order under way as that order's own check would (an entry the exchange holds opens at its
+    // size and price, or times out once only the exchange can tell; an exit not sent yet is
+    // withdrawn; a sent exit closes what the exchange no longer holds, or reverts to Open once its
+    // check is due), then reconciles the position. False when the order under way still waits for
+    // its own news (the word changed nothing).
+    bool apply_exchange_word(const orders::ExchangePosition& word, std::uint64_t as_of, WordSource source);
+    bool settle_entry_by_word(const orders::ExchangePosition& word, std::uint64_t as_of, WordSource source);
+    bool settle_exit_by_word(const orders::ExchangePosition& word);
+    // Applies the answer of one of the order manager's own checks (`OrderManager::exchange_word`).
+    void apply_manager_word();
     // Brings the strategy's position in line with the exchange's (signed size, entry price) as
     // read at `timestamp`, logs the outcome and ends a pending exit the exchange has closed. The
     // other side on the exchange closes the local position and adopts the exchange's.
@@ -254,9 +270,20 @@ private:
                now - exit_suppressed_since_ < kEntrySuppressionUs;
     }
     void heartbeat(std::uint64_t now);
-    // The trade closed by the exit fills applied since the position opened.
-    void send_closed_trade(const strategy::OpenPosition& position, std::uint64_t exit_time,
-                           std::string exit_reason);
+    // An exit part of `size` at `price` counts in the position's trade, the equity and the
+    // notification.
+    void count_exit_part(const strategy::OpenPosition& position, double size, double price);
+    // The position has closed: its one trade row, now when every part of it is priced, else once
+    // the exchange's record of its exits' fills prices the rest (`pending_rows_`).
+    void close_trade(const strategy::OpenPosition& position, std::uint64_t exit_time, std::string exit_reason);
+    // Asks the exchange's record of fills for the oldest row waiting for its price, on the checks'
+    // retry; past `kRowPricingLimitUs` it takes the last trade.
+    platform::rt::Task<void> price_pending_rows();
+    struct PendingRow;
+    // The mean price of the rest of a row from the fills of the position's exits, when any is found.
+    std::optional<double> exit_fills_price(const PendingRow& row,
+                                           const std::vector<quandrel::hypercore::types::Fill>& fills) const;
+    void finish_row(PendingRow& row, double price, std::string_view source);
 
     // Components, in the order they are built.
     platform::rt::WatchSender<Snapshot> snapshot_tx_;
@@ -332,6 +359,8 @@ private:
         double value = 0.0;  // Σ size × exit price
         double pnl = 0.0;    // before fees
         double exit_fees = 0.0;
+        double unpriced = 0.0;  // closed on the exchange's word, its price still to be read
+        double unpriced_charged = 0.0;  // of it, what a reading's equity already counted
         void add(double fill_size, double fill_price, double fill_pnl, double fee) {
             size += fill_size;
             value += fill_size * fill_price;
@@ -342,6 +371,26 @@ private:
     // Exit fills that matched no pending exit while a position was held: counted into the trade
     // (and the equity) once the exchange shows the position smaller or gone, dropped otherwise.
     CloseTally held_exit_fills_;
+    // The trade of `position` that closed at `exit_time`, part of it still to be priced.
+    struct PendingRow {
+        strategy::OpenPosition position;
+        CloseTally tally;
+        std::uint64_t exit_time = 0;
+        std::string exit_reason;
+        orders::OrderManager::PositionExits exits;
+        orders::CheckRetry retry{};
+        std::uint64_t concluded_at = 0;  // tick time
+    };
+    std::vector<PendingRow> pending_rows_;
+    // While a reading of the exchange's position that carries the account's equity is applied: that
+    // equity already counts what the reading concludes (an exit part, a close), so those leave the
+    // equity as it is.
+    bool equity_from_word_ = false;
+    // The reason of the latest exit the engine sent for the position held ("" when none).
+    std::string position_exit_reason_;
+    // Writes the trade row of `position` from `tally`.
+    void send_closed_trade(const strategy::OpenPosition& position, const CloseTally& tally, std::uint64_t exit_time,
+                           std::string exit_reason);
     // Reused buffer of the order manager's queued events.
     std::vector<orders::OrderEvent> queued_;
 };

@@ -5,6 +5,7 @@
 #include "core/orders/brackets.hpp"
 #include "platform/log.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -92,18 +93,17 @@ Task<void> Engine::on_tick(std::uint64_t now) {
 
     if (orders_.entry_needs_verification(now)) {
         co_await orders_.verify_entry_timeout(now);
-        apply_queued_events();
+        apply_manager_word();
     }
     if (orders_.exit_needs_verification(now)) {
-        const auto* exiting = strategy_.state().exiting();
-        co_await orders_.verify_exit_timeout(now, last_price_,
-                                             exiting ? std::optional(exiting->position.direction) : std::nullopt);
-        apply_queued_events();
+        co_await orders_.verify_exit_timeout(now);
+        apply_manager_word();
     }
     apply_queued_events();
     if (std::exchange(orders_.position_in_doubt, false))
         owe_position_check(orders_.exchange_time, "an exit check that found the other side");
     if (position_check_) co_await check_exchange_position();
+    if (!pending_rows_.empty()) co_await price_pending_rows();
     if (drain_waiting()) co_await drain(now);
     if (!warmed_up_) co_return;
     publish_snapshot(now);
@@ -112,7 +112,7 @@ Task<void> Engine::on_tick(std::uint64_t now) {
 
 bool Engine::tracking() const {
     return orders_.pending_entry || orders_.pending_exit || orders_.pending_cancel || position_check_ ||
-           !orders_.events().empty() || !strategy_.state().is_no_position();
+           !orders_.events().empty() || !strategy_.state().is_no_position() || !pending_rows_.empty();
 }
 
 void Engine::evaluate(std::uint64_t now) {
@@ -243,8 +243,12 @@ Task<void> Engine::drain(std::uint64_t now) {
     if (signal_only_ && orders_.exit_unsent()) withdraw_unsent_exit(now);
     if (!drain_waiting()) co_return;
     const bool dropping = signal_only_ && !strategy_.intents().empty();
+    if (const auto* exiting = strategy_.state().exiting(); exiting && !signal_only_)
+        position_exit_reason_ = orders::debug_text(exiting->pending.reason);
     co_await orders::drain_and_log_intents(*this, orders_, strategy_.intents(), now);
     if (dropping) withdraw_suppressed(now);
+    // Refused exits the manager asked the exchange about: its answer applies now.
+    apply_manager_word();
     if (std::exchange(orders_.position_in_doubt, false)) {
         // An exit refused as reduce-only: the position is asked of the exchange at once (the
         // refusal left the strategy Open), rather than left to the next tick while trades run on.
@@ -285,7 +289,20 @@ void Engine::route_fill(std::uint64_t oid, const std::optional<orders::Cloid>& c
                         double price, double size, bool entry_side, Direction direction) {
     using orders::NamedOrder;
     orders_.exchange_time = std::max(orders_.exchange_time, timestamp);
-    switch (orders_.named_order(cloid, oid)) {
+    const NamedOrder named = orders_.named_order(cloid, oid);
+    if (named == NamedOrder::EarlierEntry || named == NamedOrder::EarlierExit) {
+        // An order the exchange's word concluded (its answer, a check, the account stream): what
+        // that word counted of its fills is not counted again.
+        const double uncounted = orders_.uncovered_part(cloid, oid, size);
+        if (uncounted < size) {
+            log::info(kDispatchLogTarget, "fill already counted from the exchange's word",
+                      {log::field("oid", oid), log::field("fill_size", size), log::field("uncounted", uncounted)});
+            last_fill_time_ = std::max(last_fill_time_, timestamp);
+            if (!(uncounted > 0.0)) return;
+            size = uncounted;
+        }
+    }
+    switch (named) {
         case NamedOrder::PendingEntry: orders_.process_entry_fill(timestamp, price, size); return;
         case NamedOrder::PendingExit: orders_.process_exit_fill(timestamp, price, size); return;
         case NamedOrder::EarlierEntry: unmatched_entry_fill(timestamp, price, size, direction); return;
@@ -479,9 +496,10 @@ Task<void> Engine::on_fill(const OrderEvent& e) {
         if (!swept) log::warn(kDispatchLogTarget, "orphan order sweep failed", {log::field("error", swept.error())});
     }
     co_await drain(now_);
+    if (!pending_rows_.empty()) co_await price_pending_rows();
 }
 
-void Engine::on_equity_update(const events::Event::EquityUpdate& u) {
+Task<void> Engine::on_equity_update(const events::Event::EquityUpdate& u) {
     equity_ = u.equity;
     // The account stream runs on its own connection, unordered with the fills: a state older than
     // the newest fill applied would undo that fill.
@@ -489,31 +507,28 @@ void Engine::on_equity_update(const events::Event::EquityUpdate& u) {
         if (log::enabled(log::Level::Debug))
             log::debug(kDispatchLogTarget, "account state older than the last fill — reconciliation skipped",
                        {log::field("state_time", u.timestamp), log::field("last_fill_time", last_fill_time_)});
-        return;
+        co_return;
     }
-    // An entry only the exchange's word settles (its check failed or is due): the stream's state is
-    // that word, as the check's answer would be, when it is newer than the entry.
-    if (orders_.entry_awaits_exchange(orders_.tick_time) && u.timestamp >= orders_.pending_entry->exchange_time_at_send) {
-        log::warn(orders::kManagerLogTarget, "account state settles the entry the exchange check is waiting for",
-                  {log::field("order_id", orders_.pending_entry->order_id), log::field("exchange_szi", u.szi)});
-        orders_.settle_entry_from(orders::ExchangePosition{u.szi, u.entry_px, u.equity});
-        apply_queued_events();
-    }
-    const auto outcome = reconcile(u.szi, u.entry_px, u.timestamp);
-    if (position_check_ && !outcome.is<strategy::ReconcileOutcome::Busy>() &&
-        u.timestamp >= position_check_->fill_time) {
-        // The stream's state, newer than what made the check owed, has been reconciled: no REST
+    const bool applied =
+        apply_exchange_word(orders::ExchangePosition{u.szi, u.entry_px, u.equity}, u.timestamp, WordSource::Stream);
+    if (position_check_ && applied && u.timestamp >= position_check_->fill_time) {
+        // The stream's state, newer than what made the check owed, has been applied: no REST
         // question is needed after it.
         log::info(kDispatchLogTarget, "position check settled by the account stream",
                   {log::field("state_time", u.timestamp)});
         position_check_.reset();
     }
+    // An exit the word re-sent for the rest goes out now, not on the next trade.
+    if (drain_waiting()) co_await drain(now_);
+    if (!pending_rows_.empty()) co_await price_pending_rows();
 }
 
 Task<void> Engine::check_exchange_position() {
-    // While an order is under way the strategy would not compare (Busy): the check waits until it
-    // has settled, then reads the position as it is by then.
-    if (strategy_.state().entering() || strategy_.state().exiting()) {
+    // While an order is out, its own news (answer, frames, its own check) comes first: the check
+    // waits until it has settled, then reads the position as it is by then. An exit not sent yet
+    // does not hold it back: the answer withdraws it.
+    const bool order_out = orders_.pending_entry || (strategy_.state().exiting() && !orders_.exit_unsent());
+    if (order_out) {
         if (!position_check_->wait_logged) {
             log::info(kDispatchLogTarget, "position check waits until the order under way settles",
                       {log::field("position", strategy::text(strategy_.state()))});
@@ -534,7 +549,6 @@ Task<void> Engine::check_exchange_position() {
         co_return;
     }
     const std::uint64_t fill_time = position_check_->fill_time;
-    position_check_.reset();
     const orders::ExchangePosition& position = *reading.position;
     if (position.equity > 0.0) equity_ = position.equity;
     // The exchange has answered: the next exit is sized from its word, not held back by refusals.
@@ -542,7 +556,7 @@ Task<void> Engine::check_exchange_position() {
     // The read is as new as the latest exchange time seen (an adopted position opens then).
     std::uint64_t read_at = std::max(fill_time, orders_.exchange_time);
     if (read_at == 0) read_at = orders_.tick_time;
-    reconcile(position.szi, position.entry_px, read_at);
+    if (apply_exchange_word(position, read_at, WordSource::Check)) position_check_.reset();
 }
 
 strategy::ReconcileOutcome Engine::reconcile(double szi, double entry_px, std::uint64_t timestamp) {
@@ -566,11 +580,22 @@ strategy::ReconcileOutcome Engine::reconcile_once(double szi, double entry_px, s
     const double stop_bps = adopt_stop_bps(std::fabs(szi), entry_px, stop_bps_);
     const auto outcome = strategy_.reconcile_position(szi, entry_px, stop_bps, last_price_, timestamp);
     // Exit fills that matched no exit count once the exchange shows the position smaller or gone.
-    const auto settle_held = [&](bool reduced) {
+    // What the exchange shows gone beyond them counts in the trade too, priced when the trade is
+    // written (the exchange's record of the exits' fills); the position's exits are accounted for,
+    // so that their late frames never count it twice.
+    const auto settle_held = [&](bool reduced, double gone) {
         const CloseTally held = std::exchange(held_exit_fills_, CloseTally{});
-        if (!reduced || held.size <= 0.0) return;
-        close_tally_.add(held.size, held.value / held.size, held.pnl, held.exit_fees);
-        equity_ += held.pnl - held.exit_fees;
+        if (!reduced) return;
+        if (held.size > 0.0) {
+            close_tally_.add(held.size, held.value / held.size, held.pnl, held.exit_fees);
+            if (!equity_from_word_) equity_ += held.pnl - held.exit_fees;
+        }
+        const double unseen = gone - std::max(held.size, 0.0);
+        if (unseen > orders::OrderManager::kFillTolerance) {
+            close_tally_.unpriced += unseen;
+            if (equity_from_word_) close_tally_.unpriced_charged += unseen;
+        }
+        orders_.mark_position_exits_accounted(orders_.position_id);
     };
     if (const auto* adopted = outcome.adopted()) {
         new_position();
@@ -579,17 +604,18 @@ strategy::ReconcileOutcome Engine::reconcile_once(double szi, double entry_px, s
                    log::field("size_btc", adopted->size_btc)});
     } else if (outcome.is<strategy::ReconcileOutcome::ForceClosed>()) {
         log::warn(kDispatchLogTarget, "reconciliation: force-closed local position (exchange has none)");
-        settle_held(true);
-        // A close the engine saw fills of (by hand, a liquidation) is a trade at those fills' prices.
-        if (before && close_tally_.size > 0.0) send_closed_trade(*before, timestamp, "unknown");
+        settle_held(true, before ? before->size_btc : 0.0);
+        // Every position that ends is one trade: at the prices of the fills seen, and for the rest
+        // at the exchange's record of its exits' fills.
+        if (before) close_trade(*before, timestamp, position_exit_reason_.empty() ? "unknown" : position_exit_reason_);
         orders_.force_exit_as_closed(timestamp, last_price_);
         apply_queued_events();
     } else if (const auto* corrected = outcome.size_corrected()) {
         log::warn(kDispatchLogTarget, "reconciliation: corrected position size to match exchange",
                   {log::field("old_size", corrected->old_size), log::field("new_size", corrected->new_size)});
-        settle_held(corrected->new_size < corrected->old_size);
+        settle_held(corrected->new_size < corrected->old_size, corrected->old_size - corrected->new_size);
     } else if (outcome.is<strategy::ReconcileOutcome::InSync>()) {
-        settle_held(false);
+        settle_held(false, 0.0);
     }
     return outcome;
 }
@@ -603,6 +629,7 @@ double Engine::adopt_stop_bps(double size, double entry_price, double stop_bps) 
 
 void Engine::new_position() {
     close_tally_ = CloseTally{};
+    position_exit_reason_.clear();
     held_exit_fills_ = CloseTally{};
     orders_.exit_refusals = 0;
     orders_.position_id += 1;
@@ -666,8 +693,11 @@ void Engine::apply_fill(const OrderEvent& e) {
             .size = entry->fill_size, .order_type = "ioc_entry", .fill_price = entry->fill_price,
             .fill_size = entry->fill_size, .reason = {}, .pattern = {}, .confidence = {}});
         const double fee = taker_fee_ * entry->fill_price * entry->fill_size;
-        equity_ -= fee;
-        log::info(kDispatchLogTarget, "equity updated: entry fee deducted", {fixed("fee", fee, 4), fixed("equity", equity_, 4)});
+        if (!equity_from_word_) {
+            equity_ -= fee;
+            log::info(kDispatchLogTarget, "equity updated: entry fee deducted",
+                      {fixed("fee", fee, 4), fixed("equity", equity_, 4)});
+        }
         if (!state.open() && !state.exiting()) new_position();
         if (notifier_) {
             const auto* entering = state.entering();
@@ -695,26 +725,16 @@ void Engine::apply_fill(const OrderEvent& e) {
         }
         const strategy::OpenPosition before = *position;
         const std::string exit_reason = exiting ? orders::debug_text(exiting->pending.reason) : std::string("unknown");
-        const bool priced = fill->fill_price != 0.0;
-        const double d = direction_sign(before.direction);
-        const double pnl = priced ? (fill->fill_price - before.entry_price) * fill->fill_size * d : 0.0;
-        const double exit_fee = priced ? taker_fee_ * fill->fill_size * fill->fill_price : 0.0;
-        const double net = pnl - exit_fee;
-        equity_ += net;
-        log::info(kDispatchLogTarget, "equity updated: exit P&L applied",
-                  {fixed("pnl", pnl, 4), fixed("exit_fee", exit_fee, 4), fixed("net", net, 4), fixed("equity", equity_, 4)});
-        const double exit_price = priced ? fill->fill_price : before.entry_price;
-        if (priced) close_tally_.add(fill->fill_size, fill->fill_price, pnl, exit_fee);
-        if (notifier_) {
-            const double entry_fee = priced ? fill->fill_size * before.entry_price * taker_fee_ : 0.0;
-            notifier_->exit_filled(notify::ExitNotice{
-                .direction = std::string(upper_text(before.direction)),
-                .pattern = pattern_text(before.signal_snapshot), .coin = coin_, .entry_price = before.entry_price,
-                .exit_price = exit_price, .notional = fill->fill_size * exit_price, .pnl = net - entry_fee,
-                .equity = equity_});
-        }
+        // A part closed on the exchange's word alone has no price yet: it counts in the trade once
+        // the exchange's record of fills (or, failing that, the market) prices it.
+        const double unpriced =
+            fill->fill_price > 0.0 ? std::clamp(fill->unpriced_size, 0.0, fill->fill_size) : fill->fill_size;
+        const double priced_size = fill->fill_size - unpriced;
+        close_tally_.unpriced += unpriced;
+        if (equity_from_word_) close_tally_.unpriced_charged += unpriced;
+        if (priced_size > 0.0) count_exit_part(before, priced_size, fill->fill_price);
         strategy_.on_fill(e);
-        if (strategy_.state().is_no_position()) send_closed_trade(before, fill->timestamp, exit_reason);
+        if (strategy_.state().is_no_position()) close_trade(before, fill->timestamp, exit_reason);
         return;
     }
     if (const auto* cancelled = e.order_cancelled()) {
@@ -726,9 +746,144 @@ void Engine::apply_fill(const OrderEvent& e) {
     strategy_.on_fill(e);
 }
 
-void Engine::send_closed_trade(const strategy::OpenPosition& position, std::uint64_t exit_time,
-                               std::string exit_reason) {
-    const CloseTally tally = std::exchange(close_tally_, CloseTally{});
+void Engine::count_exit_part(const strategy::OpenPosition& position, double size, double price) {
+    const double pnl = (price - position.entry_price) * size * direction_sign(position.direction);
+    const double exit_fee = taker_fee_ * size * price;
+    const double net = pnl - exit_fee;
+    if (!equity_from_word_) {
+        equity_ += net;
+        log::info(kDispatchLogTarget, "equity updated: exit P&L applied",
+                  {fixed("pnl", pnl, 4), fixed("exit_fee", exit_fee, 4), fixed("net", net, 4),
+                   fixed("equity", equity_, 4)});
+    }
+    close_tally_.add(size, price, pnl, exit_fee);
+    if (notifier_) {
+        const double entry_fee = size * position.entry_price * taker_fee_;
+        notifier_->exit_filled(notify::ExitNotice{
+            .direction = std::string(upper_text(position.direction)), .pattern = pattern_text(position.signal_snapshot),
+            .coin = coin_, .entry_price = position.entry_price, .exit_price = price, .notional = size * price,
+            .pnl = net - entry_fee, .equity = equity_});
+    }
+}
+
+void Engine::close_trade(const strategy::OpenPosition& position, std::uint64_t exit_time, std::string exit_reason) {
+    CloseTally tally = std::exchange(close_tally_, CloseTally{});
+    if (!(tally.unpriced > orders::OrderManager::kFillTolerance)) {
+        if (tally.size > 0.0) log::info(kDispatchLogTarget, "trade row priced", {log::field("price_source", "fills")});
+        send_closed_trade(position, tally, exit_time, std::move(exit_reason));
+        return;
+    }
+    // Part of the close has no price: the exchange's record of the fills of the position's exits
+    // prices it (asked on the ticks, with the checks' retry while REST fails).
+    PendingRow row{position, tally, exit_time, std::move(exit_reason), orders_.exits_of_position(orders_.position_id),
+                   orders::CheckRetry{}, orders_.tick_time};
+    log::info(kDispatchLogTarget, "trade row waits for the exchange's record of the exit fills",
+              {fixed("unpriced", tally.unpriced, 5), log::field("exits", row.exits.order_ids.size())});
+    pending_rows_.push_back(std::move(row));
+}
+
+void Engine::finish_row(PendingRow& row, double price, std::string_view source) {
+    const strategy::OpenPosition& position = row.position;
+    const double size = row.tally.unpriced;
+    const double pnl = (price - position.entry_price) * size * direction_sign(position.direction);
+    const double exit_fee = taker_fee_ * size * price;
+    // What a reading's equity already counted is not charged again.
+    const double uncharged = std::max(size - row.tally.unpriced_charged, 0.0) / size;
+    equity_ += (pnl - exit_fee) * uncharged;
+    row.tally.add(size, price, pnl, exit_fee);
+    row.tally.unpriced = 0.0;
+    row.tally.unpriced_charged = 0.0;
+    log::info(kDispatchLogTarget, "trade row priced",
+              {log::field("price_source", source), fixed("price", price, 4), fixed("size", size, 5),
+               fixed("equity", equity_, 4)});
+    if (notifier_) {
+        notifier_->exit_filled(notify::ExitNotice{
+            .direction = std::string(upper_text(position.direction)), .pattern = pattern_text(position.signal_snapshot),
+            .coin = coin_, .entry_price = position.entry_price, .exit_price = price, .notional = size * price,
+            .pnl = pnl - exit_fee - size * position.entry_price * taker_fee_, .equity = equity_});
+    }
+    send_closed_trade(position, row.tally, row.exit_time, row.exit_reason);
+}
+
+Task<void> Engine::price_pending_rows() {
+    if (pending_rows_.empty()) co_return;
+    PendingRow& row = pending_rows_.front();
+    const std::uint64_t now = orders_.tick_time;
+    const auto fall_back = [this] {
+        PendingRow& first = pending_rows_.front();
+        const double price = last_price_ > 0.0 ? last_price_ : first.position.entry_price;
+        finish_row(first, price, last_price_ > 0.0 ? "last_trade" : "entry_price");
+        pending_rows_.erase(pending_rows_.begin());
+    };
+    if (row.exits.order_ids.empty()) {
+        // No exit of the engine's explains the close: nothing of the exchange's record to match.
+        fall_back();
+        co_return;
+    }
+    if (row.retry.failed() && orders::elapsed_since(now, row.concluded_at) >= kRowPricingLimitUs) {
+        log::warn(kDispatchLogTarget, "the exchange's record of the exit fills could not be read — the trade row takes the last trade");
+        fall_back();
+        co_return;
+    }
+    if (!row.retry.due(now)) co_return;
+    auto read = orders_.query_fills_since(row.exits.since);
+    auto answer = co_await std::move(read);
+    if (pending_rows_.empty()) co_return;
+    PendingRow& asked = pending_rows_.front();
+    if (answer.fills) {
+        // The exchange's record is its word on the fills: none of the position's exits there means
+        // none of them closed it (a close by hand, a liquidation), and the market prices the rest.
+        if (const auto price = exit_fills_price(asked, *answer.fills)) {
+            finish_row(asked, *price, "exchange_fills");
+            pending_rows_.erase(pending_rows_.begin());
+        } else {
+            log::warn(kDispatchLogTarget, "no fill of the position's exits in the exchange's record");
+            fall_back();
+        }
+        co_return;
+    }
+    if (orders::elapsed_since(answer.returned_at, asked.concluded_at) >= kRowPricingLimitUs) {
+        log::warn(kDispatchLogTarget, "the exchange's record of the exit fills could not be read — the trade row takes the last trade");
+        fall_back();
+        co_return;
+    }
+    const std::uint64_t pause_s = asked.retry.fail(answer.returned_at);
+    log::error(kDispatchLogTarget,
+               fmt::format("failed to read the exchange's record of the exit fills — asking again in {}s", pause_s),
+               {log::field("error", answer.error)});
+}
+
+std::optional<double> Engine::exit_fills_price(const PendingRow& row,
+                                               const std::vector<quandrel::hypercore::types::Fill>& fills) const {
+    double size = 0.0, value = 0.0, low = 0.0, high = 0.0;
+    for (const auto& f : fills) {
+        if (f.coin != coin_) continue;
+        bool ours = std::find(row.exits.exchange_oids.begin(), row.exits.exchange_oids.end(), f.oid) !=
+                    row.exits.exchange_oids.end();
+        for (std::uint64_t id : row.exits.order_ids)
+            if (f.cloid && *f.cloid == orders::order_cloid(id)) ours = true;
+        if (!ours) continue;
+        const auto px = f.px.to_f64();
+        const auto sz = f.sz.to_f64();
+        if (!(px > 0.0) || !(sz > 0.0) || !std::isfinite(px) || !std::isfinite(sz)) continue;
+        low = size == 0.0 ? px : std::min(low, px);
+        high = std::max(high, px);
+        size += sz;
+        value += sz * px;
+    }
+    if (!(size > 0.0)) return std::nullopt;
+    // The part the frames and answers already priced is taken off; what is left is the unseen part.
+    const double rest_size = size - row.tally.size;
+    if (rest_size > orders::OrderManager::kFillTolerance) {
+        const double rest_price = (value - row.tally.value) / rest_size;
+        const double slack = 1e-9 * high;
+        if (rest_price >= low - slack && rest_price <= high + slack) return std::clamp(rest_price, low, high);
+    }
+    return value / size;
+}
+
+void Engine::send_closed_trade(const strategy::OpenPosition& position, const CloseTally& tally,
+                               std::uint64_t exit_time, std::string exit_reason) {
     const double size = tally.size > 0.0 ? tally.size : position.size_btc;
     const double exit_price = tally.size > 0.0 ? tally.value / tally.size : position.entry_price;
     const double entry_fee = taker_fee_ * position.entry_price * size;

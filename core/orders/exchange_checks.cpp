@@ -121,7 +121,23 @@ Task<PositionReading> OrderManager::query_position() {
     co_return reading;
 }
 
+Task<OrderManager::FillsReading> OrderManager::query_fills_since(std::uint64_t since) {
+    const std::uint64_t started = tick_time;
+    const auto clock_started = std::chrono::steady_clock::now();
+    auto query = client->user_fills_by_time(user, since / 1000);
+    auto answer = co_await std::move(query);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                            clock_started);
+    FillsReading reading;
+    reading.returned_at = started + static_cast<std::uint64_t>(std::max<std::int64_t>(took.count(), 0));
+    if (!answer) reading.error = answer.error().to_string();
+    else reading.fills = std::move(*answer);
+    co_return reading;
+}
+
 Task<void> OrderManager::settle_refused_exit(std::uint64_t now, double last_trade_price) {
+    (void)now;
+    (void)last_trade_price;
     if (!pending_exit) co_return;
     exit_refusals += 1;
     exit_refused_at = tick_time;
@@ -135,12 +151,13 @@ Task<void> OrderManager::settle_refused_exit(std::uint64_t now, double last_trad
         if (!position) {
             log::error(kManagerLogTarget, "failed to verify exchange position after refused exits",
                        {log::field("order_id", order_id), log::field("error", position.error())});
-        } else if (std::fabs(position->szi) < kPositionTolerance) {
-            log::warn(kManagerLogTarget, "exchange confirms no position — ghost exit, forcing NoPosition",
-                      {log::field("order_id", order_id), log::field("coin", coin)});
-            exit_refusals = 0;
-            force_exit_as_closed(now, last_trade_price);
-            co_return;
+        } else {
+            // The engine applies the answer once the refused exit is dropped: a flat account closes
+            // the position, a smaller one corrects it.
+            if (std::fabs(position->szi) < kPositionTolerance)
+                log::warn(kManagerLogTarget, "exchange confirms no position — ghost exit, forcing NoPosition",
+                          {log::field("order_id", order_id), log::field("coin", coin)});
+            exchange_word = *position;
         }
     }
     clear_rejected_exit();
@@ -180,7 +197,7 @@ Task<void> OrderManager::verify_entry_timeout(std::uint64_t now) {
                    {log::field("order_id", order_id), log::field("error", reading.position.error())});
         co_return;
     }
-    settle_entry_from(*reading.position);
+    exchange_word = *reading.position;
 }
 
 void OrderManager::settle_entry_from(const ExchangePosition& pos) {
@@ -192,6 +209,8 @@ void OrderManager::settle_entry_from(const ExchangePosition& pos) {
         log::warn(kManagerLogTarget, "exchange confirms position — silent fill detected, adopting",
                   {log::field("order_id", order_id), log::field("exchange_szi", pos.szi),
                    log::field("exchange_entry_px", pos.entry_px)});
+        // Its frames still to come are counted in the exchange's size already.
+        cover(order_id, std::fabs(pos.szi) - entry.filled_size);
         push_event(OrderEvent{OrderEvent::EntryFilled{order_id, pos.entry_px, std::fabs(pos.szi),
                                                       event_time(tick_time), entry.direction}});
     } else {
@@ -203,6 +222,8 @@ void OrderManager::settle_entry_from(const ExchangePosition& pos) {
 
 Task<void> OrderManager::verify_exit_timeout(std::uint64_t now, double last_trade_price,
                                             std::optional<delta::Direction> side) {
+    (void)last_trade_price;
+    (void)side;
     if (!exit_needs_verification(now)) co_return;
     const std::uint64_t order_id = pending_exit->order_id;
     log::warn(kManagerLogTarget, "exit timed out with no fills — querying exchange for position",
@@ -212,50 +233,18 @@ Task<void> OrderManager::verify_exit_timeout(std::uint64_t now, double last_trad
     auto reading = co_await std::move(query);
     if (!pending_exit || pending_exit->order_id != order_id) co_return;
     if (!reading.position) {
+        if (pending_exit->fill_unseen()) {
+            // What the answer reported filled stands: that part is closed and the rest exited.
+            conclude_exit(std::min(pending_exit->answered->size, pending_exit->size), now, "exit_answer");
+            co_return;
+        }
         pending_exit.reset();
         log::error(kManagerLogTarget, "failed to verify exchange position on exit timeout — reverting to Open",
                    {log::field("order_id", order_id), log::field("error", reading.position.error())});
         push_event(OrderEvent{OrderEvent::OrderCancelled{order_id, CancelReason::ExchangeReject}});
         co_return;
     }
-    const ExchangePosition pos = *reading.position;
-    const double held = std::fabs(pos.szi);
-    if (held < kPositionTolerance) {
-        log::warn(kManagerLogTarget, "exchange confirms no position — ghost exit, forcing NoPosition",
-                  {log::field("order_id", order_id), log::field("coin", coin)});
-        force_exit_as_closed(now, last_trade_price);
-        co_return;
-    }
-    const PendingExitOrder x = *pending_exit;
-    pending_exit.reset();
-    const bool same_side = !side || on_side(*side, pos.szi);
-    if (!same_side) {
-        // The other side: none of this exit's doing. The position is asked about as a whole.
-        log::error(kManagerLogTarget, "exit timed out, exchange holds the other side — reverting to Open",
-                   {log::field("order_id", order_id), log::field("exchange_szi", pos.szi)});
-        position_in_doubt = true;
-        push_event(OrderEvent{OrderEvent::OrderCancelled{order_id, CancelReason::ExchangeReject}});
-        co_return;
-    }
-    if (held < x.size - kFillTolerance) {
-        // Part of the exit filled unseen (its fill frames lost): that part is closed at the exit's
-        // answered price (else the market), so that the position keeps the exchange's size and the
-        // next exit asks for no more than the exchange holds.
-        const bool from_answer = x.answered.has_value();  // an answered fill has a positive price
-        const double price = from_answer ? x.answered->price : last_trade_price;
-        const double filled = x.size - held;
-        log::warn(kManagerLogTarget, "exit timed out, exchange holds less — closing the unseen part",
-                  {log::field("order_id", order_id), log::field("exchange_szi", pos.szi),
-                   log::field("filled", filled), log::field("fill_price", price),
-                   log::field("price_source", from_answer ? "exit_answer" : "last_trade")});
-        mark_accounted(order_id);
-        exit_refusals = 0;
-        push_event(OrderEvent{OrderEvent::ExitFilled{order_id, price, filled, event_time(now)}});
-        co_return;
-    }
-    log::error(kManagerLogTarget, "exit timed out, exchange still has position — reverting to Open",
-               {log::field("order_id", order_id), log::field("exchange_szi", pos.szi)});
-    push_event(OrderEvent{OrderEvent::OrderCancelled{order_id, CancelReason::ExchangeReject}});
+    exchange_word = *reading.position;
 }
 
 }  // namespace kelvane::orders

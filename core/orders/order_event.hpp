@@ -50,6 +50,10 @@ struct OrderEvent {
         double fill_size = 0.0;
         std::uint64_t timestamp = 0;
         std::optional<quandrel::hypercore::types::Cloid> cloid{};  // as for `EntryFilled`
+        // Of `fill_size`, the part whose price is not known yet (a close the exchange's position
+        // showed, with no fill frame and no answered price): `fill_price` prices the rest. The
+        // engine asks the exchange's record of fills for it. Not part of the debug text.
+        double unpriced_size = 0.0;
         friend bool operator==(const ExitFilled&, const ExitFilled&) = default;
     };
     struct OrderCancelled {

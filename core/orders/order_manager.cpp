@@ -3,6 +3,7 @@
 #include "core/engine/setups/types.hpp"
 #include "platform/log.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -179,6 +180,56 @@ void OrderManager::finalize_timed_out_entry(std::uint64_t now) {
     }
 }
 
+void OrderManager::finalize_answered_entry(std::uint64_t now) {
+    const PendingEntryOrder e = *pending_entry;
+    pending_entry.reset();
+    log::info(kManagerLogTarget, "entry answered filled — opening at the answered size",
+              {log::field("order_id", e.order_id), fixed("answered", e.answered->size, 5),
+               fixed("frames", e.filled_size, 5), fixed("price", e.answered->price, 2)});
+    cover(e.order_id, e.answered->size - e.filled_size);
+    push_event(OrderEvent{
+        OrderEvent::EntryFilled{e.order_id, e.answered->price, e.answered->size, event_time(now), e.direction}});
+}
+
+void OrderManager::conclude_exit(double closed, std::uint64_t now, std::string_view source) {
+    if (!pending_exit) return;
+    const PendingExitOrder x = *pending_exit;
+    pending_exit.reset();
+    exit_refusals = 0;
+    closed = std::max(closed, x.filled_size);
+    const double unseen = closed - x.filled_size;
+    double value = x.filled_notional;
+    double unpriced = 0.0;
+    if (unseen > 0.0) {
+        if (x.answered) value += unseen * x.answered->price;
+        else unpriced = unseen;
+        cover(x.order_id, unseen);
+    }
+    const double priced = closed - unpriced;
+    const double price = priced > 0.0 ? value / priced : 0.0;
+    log::info(kManagerLogTarget, "exit concluded from the exchange's word",
+              {log::field("order_id", x.order_id), fixed("closed", closed, 5), fixed("frames", x.filled_size, 5),
+               fixed("target", x.size, 5), log::field("price_source", unseen > 0.0 && !x.answered ? "none" : source)});
+    OrderEvent::ExitFilled fill{x.order_id, price, closed, event_time(now)};
+    fill.unpriced_size = unpriced;
+    push_event(OrderEvent{fill});
+}
+
+void OrderManager::cover(std::uint64_t order_id, double size) {
+    if (!(size > 0.0)) return;
+    for (auto& r : remembered_)
+        if (r.order_id == order_id) r.covered += size;
+}
+
+double OrderManager::uncovered_part(const std::optional<Cloid>& cloid, std::uint64_t oid, double size) {
+    const RememberedOrder* found = remembered(cloid, oid);
+    if (found == nullptr || !(found->covered > 0.0)) return size;
+    auto& r = const_cast<RememberedOrder&>(*found);
+    const double counted = std::min(r.covered, size);
+    r.covered -= counted;
+    return size - counted < kFillTolerance ? 0.0 : size - counted;
+}
+
 void OrderManager::mark_entry_exchange_cancelled(std::uint64_t now) {
     if (!pending_entry || pending_entry->cancel_pending) return;
     log::info(kManagerLogTarget, "IOC cancelled by exchange, waiting for racing fills before finalizing",
@@ -244,6 +295,12 @@ void OrderManager::check_entry_timeout(std::uint64_t now) {
     if (!pending_entry) return;
     auto& e = *pending_entry;
     const std::uint64_t elapsed = elapsed_since(now, e.accepted_at);
+    // The answer is the exchange's word on what filled: once its frames have stopped for the
+    // grace (or never came), the entry opens at the answered size, never at the frames' smaller one.
+    if (e.fill_unseen() && elapsed_since(now, e.last_fill_at.value_or(e.accepted_at)) >= kEntryFillGraceUs) {
+        finalize_answered_entry(now);
+        return;
+    }
     if (e.cancel_pending && e.cancel_seen_at) {
         const std::uint64_t since_cancel = elapsed_since(now, *e.cancel_seen_at);
         // An answered fill that no frame showed is left to the exchange's word (the check).
@@ -289,7 +346,19 @@ void OrderManager::check_entry_timeout(std::uint64_t now) {
 void OrderManager::check_exit_timeout(std::uint64_t now) {
     if (!pending_exit) return;
     const auto& x = *pending_exit;
-    if (!x.submitted || !x.last_fill_at || !(x.filled_size > 0.0)) return;
+    if (!x.submitted) return;
+    // What the answer reported filled is the exchange's word: once the frames have stopped for the
+    // grace (or never came), the exit is concluded at the answered size, and a stop's rest goes
+    // out at once.
+    if (x.fill_unseen()) {
+        if (elapsed_since(now, x.last_fill_at.value_or(x.accepted_at)) < kExitFillGraceUs) return;
+        log::info(kManagerLogTarget, "exit answered filled — concluding at the answered size",
+                  {log::field("order_id", x.order_id), fixed("answered", x.answered->size, 5),
+                   fixed("frames", x.filled_size, 5), fixed("target", x.size, 5)});
+        conclude_exit(std::min(x.answered->size, x.size), now, "exit_answer");
+        return;
+    }
+    if (!x.last_fill_at || !(x.filled_size > 0.0)) return;
     if (elapsed_since(now, *x.last_fill_at) < kExitFillGraceUs) return;
     const PendingExitOrder done = x;
     pending_exit.reset();
@@ -342,7 +411,7 @@ bool OrderManager::exit_unsent() const {
 bool OrderManager::exit_waiting() const { return exit_unsent() && exit_send_due(); }
 
 void OrderManager::remember(std::uint64_t order_id, Role role) {
-    remembered_[remembered_next_] = RememberedOrder{order_id, role, std::nullopt, position_id, false};
+    remembered_[remembered_next_] = RememberedOrder{order_id, role, std::nullopt, position_id, false, 0.0, exchange_time};
     remembered_next_ = (remembered_next_ + 1) % remembered_.size();
 }
 
@@ -356,6 +425,22 @@ void OrderManager::forget(std::uint64_t order_id) {
     }
     for (auto& r : remembered_)
         if (r.order_id == order_id) r = RememberedOrder{};
+}
+
+void OrderManager::mark_position_exits_accounted(std::uint64_t position) {
+    for (auto& r : remembered_)
+        if (r.order_id != 0 && r.role == Role::Exit && r.position == position) r.accounted = true;
+}
+
+OrderManager::PositionExits OrderManager::exits_of_position(std::uint64_t position) const {
+    PositionExits out;
+    for (const auto& r : remembered_) {
+        if (r.order_id == 0 || r.role != Role::Exit || r.position != position) continue;
+        out.order_ids.push_back(r.order_id);
+        if (r.exchange_oid) out.exchange_oids.push_back(*r.exchange_oid);
+        if (out.since == 0 || r.recorded_at < out.since) out.since = r.recorded_at;
+    }
+    return out;
 }
 
 void OrderManager::mark_accounted(std::uint64_t order_id) {

@@ -123,6 +123,8 @@ struct PendingExitOrder {
     std::optional<std::uint64_t> exchange_oid;
     // What the answer of an immediate-or-cancel exit reported filled.
     std::optional<AnsweredFill> answered;
+    // The exit's answer reported a fill that the fill frames have not yet covered.
+    bool fill_unseen() const { return answered && filled_size < answered->size - 0.00001; }
 };
 
 struct TakeProfitRequest {
@@ -233,6 +235,10 @@ public:
     // The exchange refused an exit as reduce-only: the position is unknown (it may be smaller, gone
     // or the other side). The engine takes this and asks the exchange.
     bool position_in_doubt = false;
+    // The exchange's answer to one of the manager's own position checks (a timed-out entry, a
+    // timed-out exit, refused exits): the engine takes it and applies it as it applies every
+    // reading of the exchange's position, whoever asked.
+    std::optional<ExchangePosition> exchange_word;
 
     double size_scale() const { return units.size_scale(); }
     const std::vector<OrderEvent>& events() const { return events_; }
@@ -250,6 +256,18 @@ public:
     void confirm_entry_cancel(std::uint64_t now);
     void finalize_timed_out_entry(std::uint64_t now);
     void clear_rejected_exit();
+    // Concludes the pending exit from the exchange's word: `closed` of the position (its fill frames
+    // seen included) is gone on the exchange. The part no frame showed is priced at the exit
+    // answer's average price when the answer reported a fill, else left unpriced (`unpriced_size`
+    // of the event: the engine prices it from the exchange's record of fills). Later frames of the
+    // exit count only beyond what this concluded.
+    void conclude_exit(double closed, std::uint64_t now, std::string_view source);
+    // The exchange's word has counted `size` of order `order_id` beyond its fill frames seen: that
+    // much of its later frames is not counted again.
+    void cover(std::uint64_t order_id, double size);
+    // The part of a fill frame of an earlier order that the exchange's word has not yet counted
+    // (what was counted is used up).
+    double uncovered_part(const std::optional<Cloid>& cloid, std::uint64_t oid, double size);
     // Closes the pending exit as filled when the exchange holds no position and no exit fill was
     // seen: priced at the exit answer's average price when its answer reported a fill, else at
     // `last_trade_price` (the market at the close) when it is positive, else at a stop trigger's
@@ -287,6 +305,17 @@ public:
     // The exchange's position has accounted for exit `order_id` (a check read it): fills of it that
     // arrive later are not counted again.
     void mark_accounted(std::uint64_t order_id);
+    // Every exit of position `position` still remembered has been accounted for by a reading of the
+    // exchange's position: their later fills are not counted again.
+    void mark_position_exits_accounted(std::uint64_t position);
+    // The exits of position `position` the manager remembers (refused ones are forgotten): their
+    // order numbers, exchange order ids when known, and the earliest exchange time one was recorded.
+    struct PositionExits {
+        std::vector<std::uint64_t> order_ids;
+        std::vector<std::uint64_t> exchange_oids;
+        std::uint64_t since = 0;
+    };
+    PositionExits exits_of_position(std::uint64_t position) const;
     // An order the exchange refused cannot fill: its place among the remembered orders is freed.
     void forget(std::uint64_t order_id);
     // Notes the exchange order id the exchange gave order number `order_id`.
@@ -304,15 +333,23 @@ public:
     platform::rt::Task<OrderOutcome<Done>> cancel_orphan_orders();
     // The coin's position in the account state of `user`, read now.
     platform::rt::Task<PositionReading> query_position();
+    // The account's fills since exchange time `since` (µs), as the exchange records them, and the
+    // tick time at which the call returned (as for `query_position`).
+    struct FillsReading {
+        std::uint64_t returned_at = 0;
+        std::optional<std::vector<quandrel::hypercore::types::Fill>> fills;
+        std::string error;  // when `fills` is none
+    };
+    platform::rt::Task<FillsReading> query_fills_since(std::uint64_t since);
     // Sends the cancel of a timed-out entry, when one is waiting.
     platform::rt::Task<void> submit_pending_cancel();
     // Asks the exchange about an entry whose cancel was never confirmed (or whose answered fill no
-    // frame showed), and about a submitted exit without fills; each settles its slot with a queued
-    // event. No-ops unless `entry_needs_verification` / `exit_needs_verification` hold. An entry
-    // check that cannot reach the exchange settles nothing: the entry stays pending and is checked
-    // again after the retry's pause, however long the exchange stays out of reach. An exit check
-    // that finds the position smaller closes the difference as filled (at the answer's average
-    // price when it gave one), so that the next exit asks for what the exchange still holds.
+    // frame showed), and about a submitted exit without fills; the answer is left in
+    // `exchange_word` for the engine, which settles the order with it. No-ops unless
+    // `entry_needs_verification` / `exit_needs_verification` hold. An entry check that cannot reach
+    // the exchange settles nothing: the entry stays pending and is checked again after the retry's
+    // pause, however long the exchange stays out of reach. An exit check that cannot reach it drops
+    // the exit (a reduce-only order can be sent again without harm).
     platform::rt::Task<void> verify_entry_timeout(std::uint64_t now);
     // `side` is the direction of the position the exit closes, when known.
     platform::rt::Task<void> verify_exit_timeout(std::uint64_t now, double last_trade_price = 0.0,
@@ -337,10 +374,9 @@ public:
     platform::rt::Task<OrderOutcome<Cloid>> reprice_tp_limit(Cloid old_cloid, double price, double signed_size,
                                                               std::uint64_t now);
 
-    // An exit the exchange refused at `now` (stamped at `tick_time`): counts it in the row; every
-    // third one in a row the exchange's position is checked first, and a flat account closes the
-    // exit as filled at `last_trade_price` (as a ghost exit). Otherwise the exit is dropped as
-    // rejected.
+    // An exit the exchange refused at `now` (stamped at `tick_time`): counts it in the row and drops
+    // the exit as rejected; every third one in a row the exchange's position is read first, and its
+    // answer is left in `exchange_word` for the engine.
     platform::rt::Task<void> settle_refused_exit(std::uint64_t now, double last_trade_price);
 
     std::uint64_t next_nonce() { return nonces_->next(); }
@@ -354,11 +390,16 @@ private:
         std::optional<std::uint64_t> exchange_oid;
         std::uint64_t position = 0;  // an exit's `position_id`
         bool accounted = false;      // a position check has read the exit's effect
+        double covered = 0.0;        // of its fills, counted by the exchange's word beyond its frames
+        std::uint64_t recorded_at = 0;  // the latest exchange time when it was recorded
     };
     const RememberedOrder* remembered(const std::optional<Cloid>& cloid, std::uint64_t oid) const;
 
     void check_entry_timeout(std::uint64_t now);
     void check_exit_timeout(std::uint64_t now);
+    // The entry answered "filled" whose frames did not cover the answer by the end of the grace:
+    // filled at the answered size and price.
+    void finalize_answered_entry(std::uint64_t now);
     // A stamp taken before the first tick (0) becomes the tick's time.
     void restamp(std::uint64_t now);
     void remember(std::uint64_t order_id, Role role);

@@ -301,8 +301,9 @@ TEST_F(OrderSubmissionTest, AnUnconfirmedCancelIsSettledByTheAccountState) {
         ASSERT_TRUE(orders.entry_needs_verification(now));
         orders.tick_time = now;
         run(orders.verify_entry_timeout(now));
-        EXPECT_TRUE(logs.contains(c.log, kManagerLogTarget));
         if (c.reply.body == "not json") {
+            EXPECT_TRUE(logs.contains(c.log, kManagerLogTarget));
+            EXPECT_FALSE(orders.exchange_word);
             ASSERT_TRUE(orders.pending_entry);
             EXPECT_TRUE(orders.pending_entry->check.failed());
             EXPECT_TRUE(orders.take_events().empty());
@@ -313,6 +314,11 @@ TEST_F(OrderSubmissionTest, AnUnconfirmedCancelIsSettledByTheAccountState) {
             EXPECT_TRUE(orders.entry_needs_verification(returned + 10'000'000));
             continue;
         }
+        // The answer is left for the engine, which settles the entry with it.
+        ASSERT_TRUE(orders.exchange_word);
+        ASSERT_TRUE(orders.pending_entry);
+        orders.settle_entry_from(*std::exchange(orders.exchange_word, std::nullopt));
+        EXPECT_TRUE(logs.contains(c.log, kManagerLogTarget));
         EXPECT_FALSE(orders.pending_entry);
         auto events = orders.take_events();
         ASSERT_EQ(events.size(), 1u);
@@ -344,7 +350,8 @@ TEST_F(OrderSubmissionTest, ADexCoinsPositionCheckNamesItsDex) {
     const std::uint64_t now = T0 + 40'000'000;
     ASSERT_TRUE(dex_orders.entry_needs_verification(now));
     run(dex_orders.verify_entry_timeout(now));
-    EXPECT_TRUE(logs.contains("exchange confirms position — silent fill detected, adopting", kManagerLogTarget));
+    ASSERT_TRUE(dex_orders.exchange_word);
+    EXPECT_DOUBLE_EQ(dex_orders.exchange_word->szi, 0.5);
     bool asked = false;
     for (const auto& body : server.exchange().info_bodies()) {
         if (body.find("clearinghouseState") == std::string::npos) continue;
@@ -549,37 +556,46 @@ TEST_F(OrderSubmissionTest, RefusedOrdersAreNotRemembered) {
     EXPECT_EQ(orders.named_order(order_cloid(exit_id), 0), NamedOrder::EarlierExit);
 }
 
-TEST_F(OrderSubmissionTest, AnExitLeftUnknownIsSettledByThePositionCheck) {
+// The check of an exit whose outcome is unknown reads the exchange's position and leaves it for the
+// engine (which settles the exit with it); a check that cannot be answered drops the exit, which a
+// reduce-only order can repeat without harm.
+TEST_F(OrderSubmissionTest, AnExitLeftUnknownIsCheckedWithTheExchange) {
     struct Case {
         const char* name;
         RestReply account_reply;
-        OrderEvent expected;  // order id and time filled in below
+        std::optional<double> word;  // the exchange's signed size left for the engine
     };
     const Case cases[] = {
-        {"no position: it ran", {200, "application/json", account_state("BTC", "0.0", "100.0")},
-         OrderEvent{OrderEvent::ExitFilled{0, 0.0, 0.01, 0}}},
-        {"still a position", {200, "application/json", account_state("BTC", "-0.01", "100.0")},
-         OrderEvent{OrderEvent::OrderCancelled{0, CancelReason::ExchangeReject}}},
-        {"query fails", {200, "application/json", "[]"}, OrderEvent{OrderEvent::OrderCancelled{0, CancelReason::ExchangeReject}}},
+        {"no position", {200, "application/json", account_state("BTC", "0.0", "100.0")}, 0.0},
+        {"still a position", {200, "application/json", account_state("BTC", "-0.01", "100.0")}, -0.01},
+        {"query fails", {200, "application/json", "[]"}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.exchange().set_info_reply("clearinghouseState", c.account_reply);
         server.exchange().push_exchange_reply({502, "text/plain", "upstream"});
         orders.pending_exit.reset();
+        orders.exchange_word.reset();
         exiting_short();
         drain(T0);
         ASSERT_TRUE(orders.pending_exit && orders.pending_exit->submitted);
         const std::uint64_t id = orders.pending_exit->order_id;
         EXPECT_FALSE(orders.exit_needs_verification(T0 + 9'999'999));
         run(orders.verify_exit_timeout(T0 + 9'999'999));  // not yet: nothing asked
+        EXPECT_FALSE(orders.exchange_word);
         const std::uint64_t now = T0 + 10'000'000;
         run(orders.verify_exit_timeout(now));
-        EXPECT_FALSE(orders.pending_exit);
-        OrderEvent expected = c.expected;
-        std::visit([&](auto& v) { v.order_id = id; }, expected.kind);
-        if (auto* f = std::get_if<OrderEvent::ExitFilled>(&expected.kind)) f->timestamp = now;
-        EXPECT_EQ(orders.take_events(), std::vector<OrderEvent>{expected});
+        if (c.word) {
+            ASSERT_TRUE(orders.exchange_word);
+            EXPECT_DOUBLE_EQ(orders.exchange_word->szi, *c.word);
+            EXPECT_TRUE(orders.pending_exit) << "the engine settles the exit with the answer";
+            EXPECT_TRUE(orders.take_events().empty());
+        } else {
+            EXPECT_FALSE(orders.exchange_word);
+            EXPECT_FALSE(orders.pending_exit);
+            const std::vector<OrderEvent> dropped{OrderEvent{OrderEvent::OrderCancelled{id, CancelReason::ExchangeReject}}};
+            EXPECT_EQ(orders.take_events(), dropped);
+        }
     }
 }
 
