@@ -171,6 +171,12 @@ Task<Result<std::vector<api::BasicOrder>>> Client::open_orders(eth::Address user
                                                     api::InfoRequest{api::info::FrontendOpenOrders{user, std::move(dex)}});
 }
 
+Task<Result<std::vector<types::Fill>>> Client::user_fills_by_time(eth::Address user, std::uint64_t start_time_ms,
+                                                                  std::optional<std::uint64_t> end_time_ms) const {
+    return info_query<std::vector<types::Fill>>(
+        base_url_, http_, api::InfoRequest{api::info::UserFillsByTime{user, start_time_ms, end_time_ms}});
+}
+
 Task<Result<api::UserRole>> Client::user_role(eth::Address user) const {
     return info_query<api::UserRole>(base_url_, http_, api::InfoRequest{api::info::UserRole{user}});
 }

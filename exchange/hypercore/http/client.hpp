@@ -25,6 +25,7 @@
 #include "exchange/hypercore/types/candle.hpp"
 #include "exchange/hypercore/types/candle_interval.hpp"
 #include "exchange/hypercore/types/clearinghouse_state.hpp"
+#include "exchange/hypercore/types/fill.hpp"
 #include "platform/net/http_client.hpp"
 #include "platform/rt/notify.hpp"
 
@@ -94,6 +95,11 @@ public:
     // The open orders of `user` on `dex` (the default dex without one).
     platform::rt::Task<Result<std::vector<types::api::BasicOrder>>> open_orders(
         eth::Address user, std::optional<std::string> dex = std::nullopt) const;
+    // The fills of `user` from `start_time_ms` to `end_time_ms` (milliseconds since the epoch, both
+    // inclusive; without an end, up to the exchange's present). The exchange lists at most 2000
+    // fills in one answer, so a full answer may not be the whole range.
+    platform::rt::Task<Result<std::vector<types::Fill>>> user_fills_by_time(
+        eth::Address user, std::uint64_t start_time_ms, std::optional<std::uint64_t> end_time_ms = std::nullopt) const;
     // What `user` is to the exchange: its own account, an agent (with the approving account), ...
     platform::rt::Task<Result<types::api::UserRole>> user_role(eth::Address user) const;
 
