@@ -252,6 +252,11 @@ std::optional<std::string> RestExchange::example_info(std::string_view type) {
         {"frontendOpenOrders",
          R"([{"coin":"BTC","isPositionTpsl":false,"isTrigger":false,"limitPx":"29792.0","oid":91490942,"orderType":"Limit",)"
          R"("origSz":"5.0","reduceOnly":false,"side":"A","sz":"5.0","timestamp":1681247412573,"triggerCondition":"N/A","triggerPx":"0.0"}])"},
+        {"userFillsByTime",
+         R"([{"closedPnl":"0.0","coin":"AVAX","crossed":false,"dir":"Open Long",)"
+         R"("hash":"0xa166e3fa63c25663024b03f2e0da011a00307e4017465df020210d3d432e7cb8","oid":90542681,"px":"18.435",)"
+         R"("side":"B","startPosition":"26.86","sz":"93.53","time":1681222254710,"fee":"0.01","feeToken":"USDC",)"
+         R"("builderFee":"0.01","tid":118906512037719}])"},
     };
     auto it = examples.find(type);
     if (it == examples.end()) return std::nullopt;

@@ -86,6 +86,70 @@ TEST_F(ClientInfoTest, AnswersAreDecodedIntoTheirRecords) {
     EXPECT_TRUE(run(client->user_balances(kUser))->empty());
 }
 
+TEST_F(ClientInfoTest, FillsByTimeAskTheRangeAndReadTheFills) {
+    struct Seen {
+        std::uint64_t oid;
+        std::optional<std::string> cloid;
+        const char* px;
+        const char* sz;
+        types::Side side;
+        const char* dir;
+        std::uint64_t time;
+    };
+    struct Case {
+        const char* name;
+        std::optional<RestReply> reply;  // none: the fake's built-in answer
+        std::optional<std::uint64_t> end;
+        std::string range;               // the body after the user
+        std::vector<Seen> fills;
+        const char* error;               // the error's chain, or nullptr for an answer
+    };
+    const std::string fill =
+        R"({"coin":"BTC","px":"66653.0","sz":"0.001","side":"A","time":1781528065899,"startPosition":"0.0213",)"
+        R"("dir":"Close Long","closedPnl":"-0.01","hash":"0xe29f","oid":55030848197,"crossed":true,"fee":"0.009997",)"
+        R"("tid":745210434703679,"cloid":"0xe8d5fd7ebbb4c3cff4d1803472a11463","feeToken":"USDC"})";
+    const Case cases[] = {
+        {"documented answer, no end", std::nullopt, std::nullopt, R"("startTime":1681222254710})",
+         {{90542681, std::nullopt, "18.435", "93.53", types::Side::B, "Open Long", 1681222254710}}, nullptr},
+        {"fill with a client id, with an end", RestReply{200, "application/json", "[" + fill + "]"}, 1781528070000,
+         R"("startTime":1681222254710,"endTime":1781528070000})",
+         {{55030848197, "0xe8d5fd7ebbb4c3cff4d1803472a11463", "66653.0", "0.001", types::Side::A, "Close Long",
+           1781528065899}},
+         nullptr},
+        {"no fills", RestReply{200, "application/json", "[]"}, std::nullopt, R"("startTime":1681222254710})", {},
+         nullptr},
+        {"server error", RestReply{500, "text/html", "<html>oops</html>"}, std::nullopt,
+         R"("startTime":1681222254710})", {},
+         "error decoding response body: expected value at line 1 column 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.reply) server.exchange().set_info_reply("userFillsByTime", *c.reply);
+        auto r = run(client->user_fills_by_time(kUser, 1681222254710, c.end));
+        EXPECT_EQ(last_info_body(),
+                  R"({"type":"userFillsByTime","user":"0xabcdef0123456789abcdef0123456789abcdef01",)" + c.range);
+        if (c.error) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().kind, http::Error::Kind::Decode);
+            EXPECT_EQ(r.error().chain().rfind(c.error, 0), 0u) << r.error().chain();
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.error();
+        ASSERT_EQ(r->size(), c.fills.size());
+        for (std::size_t i = 0; i < c.fills.size(); ++i) {
+            const types::Fill& got = (*r)[i];
+            const Seen& want = c.fills[i];
+            EXPECT_EQ(got.oid, want.oid);
+            EXPECT_EQ(got.cloid ? std::optional(got.cloid->to_string()) : std::nullopt, want.cloid);
+            EXPECT_EQ(got.px, Decimal::parse(want.px).value());
+            EXPECT_EQ(got.sz, Decimal::parse(want.sz).value());
+            EXPECT_EQ(got.side, want.side);
+            EXPECT_EQ(got.dir, want.dir);
+            EXPECT_EQ(got.time, want.time);
+        }
+    }
+}
+
 TEST_F(ClientInfoTest, BadAnswersGiveTheDecodingError) {
     struct Case {
         const char* type;
