@@ -116,7 +116,6 @@ void Engine::apply_manager_word() {
     auto word = std::exchange(orders_.exchange_word, std::nullopt);
     if (!word) return;
     if (word->equity > 0.0) equity_ = word->equity;
-    orders_.exit_refusals = 0;
     const std::uint64_t read_at = orders_.exchange_time != 0 ? orders_.exchange_time : orders_.tick_time;
     const bool applied = apply_exchange_word(*word, read_at, WordSource::Check);
     if (applied && position_check_) {

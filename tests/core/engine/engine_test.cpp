@@ -194,6 +194,7 @@ TEST_F(EngineTest, AnUnconfirmedEntryCancelIsSettledByTheAccountState) {
     };
     const Case cases[] = {
         {"long on the exchange: silent fill", Direction::Long, {200, "application/json", account_state("BTC", "0.5", "100.0")}, true},
+        // Not the entry's: it timed out, and the exchange's short is adopted with its stop.
         {"short on the exchange for a long entry", Direction::Long, {200, "application/json", account_state("BTC", "-0.5", "100.0")}, false},
         {"short on the exchange for a short entry", Direction::Short, {200, "application/json", account_state("BTC", "-0.5", "100.0")}, true},
         // Not settled by a failed query: the entry stays Entering, past the watchdog's minute, and
@@ -249,7 +250,9 @@ TEST_F(EngineTest, AnUnconfirmedEntryCancelIsSettledByTheAccountState) {
             EXPECT_DOUBLE_EQ(open->size_btc, 0.5);
             EXPECT_DOUBLE_EQ(open->entry_price, 100.0);
         } else {
-            EXPECT_TRUE(engine->strategy().state().is_no_position());
+            ASSERT_NE(open, nullptr) << "the exchange's position was left without a stop";
+            EXPECT_EQ(open->direction, Direction::Short);
+            EXPECT_TRUE(logs.contains("exchange confirms no position — genuine entry timeout"));
         }
         engine->strategy().state().kind = kelvane::strategy::PositionState::NoPosition{};
     }

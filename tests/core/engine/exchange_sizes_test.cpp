@@ -126,8 +126,8 @@ TEST_F(ExchangeSizesTest, AReduceOnlyRefusalAsksTheExchangeWhatIsHeld) {
 
 // Every order timer runs on the tick clock, whether the exchange's times (trades, fills) run ahead
 // of it or behind: an exit's part-fill grace ends 3 s of tick clock after the part was processed
-// and the rest goes out at once; that exit, answered filled but its fill lost, is checked 10 s of
-// tick clock after it went out. The check's close carries exchange time, so that an account state
+// and the rest goes out at once; that exit, its answer and its fill lost, is checked 10 s of tick
+// clock after it went out. The check's close carries exchange time, so that an account state
 // stamped after the last trade is reconciled, not skipped.
 TEST_F(ExchangeSizesTest, OrderTimersRunOnTheTickClock) {
     struct Case {
@@ -148,7 +148,7 @@ TEST_F(ExchangeSizesTest, OrderTimersRunOnTheTickClock) {
         const std::uint64_t trade_time = local + c.offset_us;
         engine->adopt_open_position(Direction::Long, trade_time, 100.0, 0.5, 25.0);
         dispatch(tick(local));
-        server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "99.0", 501)});
+        server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.2", "99.0", 501)});
         dispatch(trade(trade_time, 99.0, 0.1, Side::A, tid++));
         ASSERT_TRUE(engine->orders().pending_exit && engine->orders().pending_exit->submitted);
         const auto exit_cloid = order_cloid(engine->orders().pending_exit->order_id);
@@ -157,7 +157,7 @@ TEST_F(ExchangeSizesTest, OrderTimersRunOnTheTickClock) {
         const std::uint64_t part_at = local + 100'000;
         dispatch(tick(part_at));
         deliver(user_fill("Close Long", 99.0, 0.2, (trade_time + 500'000) / 1000, fill_tid++, 501, exit_cloid));
-        server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.3", "99.0", 502)});
+        server.exchange().push_exchange_reply({502, "text/plain", "upstream"});  // the rest's outcome unknown
         const std::size_t orders = sent().orders;
         dispatch(tick(part_at + 2'900'000));
         ASSERT_TRUE(engine->orders().pending_exit);
@@ -172,7 +172,7 @@ TEST_F(ExchangeSizesTest, OrderTimersRunOnTheTickClock) {
         ASSERT_NE(state().exiting(), nullptr) << state_text();
         EXPECT_DOUBLE_EQ(state().exiting()->position.size_btc, 0.3);
 
-        // The rest's fill frame never comes: the check at 10 s finds the account flat.
+        // The rest's answer and fill frame never come: the check at 10 s finds the account flat.
         set_account("0.0", "0.0");
         const std::size_t asked = sent().account_queries;
         dispatch(tick(resent_at + 9'900'000));
@@ -241,7 +241,9 @@ TEST_F(ExchangeSizesTest, AnExitFillNobodyAskedForFollowsTheExchange) {
     };
     const Case cases[] = {
         {"part closed by hand, the rest by the stop", 0.2, "0.3", 0.5, (0.2 * 99.5 + 0.3 * 99.0) / 0.5},
-        {"part closed by hand, the rest unseen", 0.2, "0.0", 0.2, 99.5},
+        // The whole position is the trade: the part no fill showed at the market (the exchange's
+        // record holds no exit of the engine's for it).
+        {"part closed by hand, the rest unseen", 0.2, "0.0", 0.5, (0.2 * 99.5 + 0.3 * 99.0) / 0.5},
         {"liquidated", 0.5, "0.0", 0.5, 99.5},
     };
     start_user_stream();
@@ -282,7 +284,8 @@ TEST_F(ExchangeSizesTest, AnExitFillNobodyAskedForFollowsTheExchange) {
 }
 
 // Each position's trade counts its own exits only. Position A (0.6) exits 0.2 at 99.5 by its
-// stop, then the exchange closes the rest: A's trade is the 0.2 seen. Position B (0.4), adopted
+// stop, then the exchange closes the rest: A's trade is the whole 0.6, the rest at the market (the
+// last trade, 99.5: none of A's exits filled it). Position B (0.4), adopted
 // from an account state or at start, closes at 99.0 by its own stop: B's trade is 0.4 at 99.0,
 // nothing of A's in it.
 TEST_F(ExchangeSizesTest, EachPositionsTradeCountsItsOwnExitsOnly) {
@@ -303,7 +306,7 @@ TEST_F(ExchangeSizesTest, EachPositionsTradeCountsItsOwnExitsOnly) {
         // A: its stop's exit fills 0.2; the rest, sent again once the grace ends, is not taken.
         engine->adopt_open_position(Direction::Long, ts, 100.0, 0.6, 25.0);
         dispatch(tick(ts));
-        server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.6", "99.5", 601)});
+        server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.2", "99.5", 601)});
         dispatch(trade(ts += 100'000, 99.5, 0.1, Side::A, tid++));
         ASSERT_TRUE(engine->orders().pending_exit);
         deliver(user_fill("Close Long", 99.5, 0.2, (ts += 100'000) / 1000, fill_tid++, 601,
@@ -316,7 +319,7 @@ TEST_F(ExchangeSizesTest, EachPositionsTradeCountsItsOwnExitsOnly) {
         ASSERT_TRUE(state().is_no_position()) << state_text();
         auto trades = closed_trades();
         ASSERT_EQ(trades.size(), 1u) << "A's close wrote no trade";
-        EXPECT_DOUBLE_EQ(trades[0].size, 0.2);
+        EXPECT_DOUBLE_EQ(trades[0].size, 0.6);
         EXPECT_DOUBLE_EQ(trades[0].exit_price, 99.5);
 
         // B.
@@ -406,7 +409,7 @@ TEST_F(ExchangeSizesTest, AnAdoptedStopFollowsThePositionsOwnLeverage) {
 TEST_F(ExchangeSizesTest, ALatePartOfAnEntryMovesTheEntryPrice) {
     start_user_stream();
     std::uint64_t ts = T0;
-    server.exchange().push_exchange_reply({200, "application/json", filled_answer("1.0", "100.5", 601)});
+    server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "100.0", 601)});
     enter_long(ts, 100.0, 1.0);
     ASSERT_TRUE(engine->orders().pending_entry);
     const auto entry_cloid = order_cloid(engine->orders().pending_entry->order_id);

@@ -28,12 +28,12 @@ protected:
     }
 
     // An adopted long whose stop exit (exchange order 502) is answered filled while its fill frame
-    // is lost: the check 10 s later finds the account flat and closes it. Returns the exit's client
-    // order id; `ts` ends at the check.
-    kelvane::orders::Cloid exit_closed_by_check(std::uint64_t& ts) {
+    // is lost: its answer closes it once the grace has passed (here by a tick 10 s later). Returns
+    // the exit's client order id; `ts` ends at that tick.
+    kelvane::orders::Cloid exit_closed_by_check(std::uint64_t& ts, std::uint64_t oid = 502) {
         set_account("0.0", "0.0");
         engine->adopt_open_position(Direction::Long, ts, 100.0, 0.5, 25.0);
-        server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "99.5", 502)});
+        server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "99.5", oid)});
         dispatch(tick(ts += 100'000));
         dispatch(trade(ts, 99.5, 0.1, Side::A, tid++));
         const auto& exit = engine->orders().pending_exit;
@@ -178,6 +178,8 @@ TEST_F(OrderOutcomeTest, ALateExitFillLeavesThePendingEntryToItsOwnFill) {
         {"entry waiting for its cancel", true, false},
         {"exit of the previous position left behind", false, true},
     };
+    // An entry answered resting (its fill still to come) waits for its timeout; one answered filled
+    // would open at the answered size once its grace ends.
     std::uint64_t ts = warm_up();
     start_user_stream();
     set_account("0.5", "100.0");
@@ -185,7 +187,8 @@ TEST_F(OrderOutcomeTest, ALateExitFillLeavesThePendingEntryToItsOwnFill) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         logs.clear();
-        server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "100.0", 601)});
+        if (c.timed_out) server.exchange().push_statuses(R"([{"resting":{"oid":601}}])");
+        else server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "100.0", 601)});
         enter_long(ts += 1'000'000);
         ASSERT_TRUE(engine->orders().pending_entry && engine->orders().pending_entry->submitted);
         if (c.timed_out) {
@@ -299,10 +302,13 @@ TEST_F(OrderOutcomeTest, AnAdoptedPositionsExitIsCheckedBeforeWarmUp) {
     struct Case {
         const char* name;
         RestReply answer;
+        std::uint64_t closed_after;  // on the timer's clock
     };
+    // The answer lost: the check at 10 s finds the account flat. The fills lost: the answer closes it
+    // once its grace of 3 s has passed.
     const Case cases[] = {
-        {"answer lost", {502, "text/plain", "upstream"}},
-        {"fills lost", {200, "application/json", filled_answer("0.5", "99.5", 502)}},
+        {"answer lost", {502, "text/plain", "upstream"}, 10'000'000},
+        {"fills lost", {200, "application/json", filled_answer("0.5", "99.5", 502)}, 3'000'000},
     };
     std::uint64_t ts = T0;
     set_account("0.0", "0.0");
@@ -313,15 +319,15 @@ TEST_F(OrderOutcomeTest, AnAdoptedPositionsExitIsCheckedBeforeWarmUp) {
         dispatch(tick(ts += 1'000));  // the timer's clock, on which the exit's check is timed
         dispatch(trade(ts, 99.5, 0.1, Side::A, tid++));
         ASSERT_TRUE(engine->orders().pending_exit && engine->orders().pending_exit->submitted);
-        dispatch(tick(ts + 9'999'999));
+        dispatch(tick(ts + c.closed_after - 1));
         EXPECT_NE(engine->strategy().state().exiting(), nullptr);
-        dispatch(tick(ts += 10'000'000));
+        dispatch(tick(ts += c.closed_after));
         EXPECT_FALSE(engine->warmed_up());
         EXPECT_TRUE(engine->strategy().state().is_no_position()) << kelvane::strategy::text(engine->strategy().state());
         EXPECT_FALSE(engine->orders().pending_exit);
         ts += 1'000'000;
     }
-    EXPECT_EQ(count("exchange confirms no position — ghost exit, forcing NoPosition"), 2u);
+    EXPECT_EQ(count("exchange confirms no position — ghost exit, forcing NoPosition"), 1u);
 }
 
 // A late part-fill of an entry its grace period already finalised, arriving while the stop's exit
@@ -331,7 +337,7 @@ TEST_F(OrderOutcomeTest, AnAdoptedPositionsExitIsCheckedBeforeWarmUp) {
 TEST_F(OrderOutcomeTest, AFillOfAFinalisedEntryIsCheckedOnceTheExitHasSettled) {
     start_user_stream();
     std::uint64_t ts = T0;
-    server.exchange().push_exchange_reply({200, "application/json", filled_answer("1.0", "100.0", 601)});
+    server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "100.0", 601)});
     enter_long(ts, 100.0, 1.0);
     ASSERT_TRUE(engine->orders().pending_entry);
     const auto entry_cloid = kelvane::orders::order_cloid(engine->orders().pending_entry->order_id);
@@ -377,7 +383,7 @@ TEST_F(OrderOutcomeTest, ALateExitFillNamingItsOrderIsNeverTheEntrys) {
     };
     const Case cases[] = {
         {"named by client order id", true, 9'999},
-        {"named by exchange order id", false, 502},
+        {"named by exchange order id", false, 503},
     };
     start_user_stream();
     std::uint64_t ts = T0;
@@ -386,7 +392,7 @@ TEST_F(OrderOutcomeTest, ALateExitFillNamingItsOrderIsNeverTheEntrys) {
         SCOPED_TRACE(c.name);
         logs.clear();
         // An adopted position's stop exit, answered filled but its fills lost: the check closes it.
-        const auto exit_cloid = exit_closed_by_check(ts);
+        const auto exit_cloid = exit_closed_by_check(ts, c.with_cloid ? 502 : c.oid);
         ASSERT_TRUE(engine->strategy().state().is_no_position());
 
         // A new entry whose answer names no exchange order, past its timeout: its cancel is out.
@@ -402,7 +408,8 @@ TEST_F(OrderOutcomeTest, ALateExitFillNamingItsOrderIsNeverTheEntrys) {
         ASSERT_TRUE(engine->orders().pending_entry) << "the old exit's fill ended the entry";
         EXPECT_DOUBLE_EQ(engine->orders().pending_entry->filled_size, 0.0);
         EXPECT_FALSE(logs.contains("fill raced cancel — routing as entry fill"));
-        EXPECT_TRUE(logs.contains("exit fill of another order while an entry is pending — not counted"));
+        // Its answer had counted it already.
+        EXPECT_TRUE(logs.contains("fill already counted from the exchange's word"));
 
         set_account("0.5", "100.0");
         deliver(user_fill("Open Long", 100.0, 0.5, (ts += 100'000) / 1000, fill_tid++, 777, entry_cloid));
@@ -523,9 +530,9 @@ TEST_F(OrderOutcomeTest, AFailingCheckIsAskedAgainAfterPausesThatRunFromItsRetur
 }
 
 // A late fill of an earlier position's exit never counts against a later position's exit: position
-// A's exit was answered filled, its fill frame lost and A closed by the check; B's exit is refused
-// and the next waits out its pause when A's frame arrives. B stays, its exit goes out, and the
-// exchange's position is checked once B's exit has settled.
+// A's exit was answered filled, its fill frame lost and A closed by the answer; B's exit is refused
+// and the next waits out its pause when A's frame arrives. B stays, its exit goes out and closes B
+// at its own price.
 TEST_F(OrderOutcomeTest, AnEarlierPositionsExitFillNeverCountsAgainstALaterOnesExit) {
     start_user_stream();
     std::uint64_t ts = T0;
@@ -543,10 +550,11 @@ TEST_F(OrderOutcomeTest, AnEarlierPositionsExitFillNeverCountsAgainstALaterOnesE
     deliver(user_fill("Close Long", 99.5, 0.5, (ts += 100'000) / 1000, 1, 502, a_exit));
     ASSERT_NE(engine->strategy().state().exiting(), nullptr) << kelvane::strategy::text(engine->strategy().state());
     EXPECT_TRUE(engine->orders().exit_unsent());
-    EXPECT_TRUE(logs.contains("exit fill matches no pending exit — checking exchange position"));
-    EXPECT_TRUE(engine->position_check_owed());
+    // A's answer had counted it already: nothing to ask the exchange.
+    EXPECT_TRUE(logs.contains("fill already counted from the exchange's word"));
+    EXPECT_FALSE(engine->position_check_owed());
 
-    // The pause over, B's exit goes out; once it has settled the check reads what is left.
+    // The pause over, B's exit goes out and its fill closes B.
     server.exchange().push_exchange_reply({200, "application/json", filled_answer("0.5", "99.0", 503)});
     dispatch(tick(engine->orders().exit_refused_at + 1'000'000));
     EXPECT_EQ(sent().orders, 3u);

@@ -167,9 +167,12 @@ TEST_F(OrderManagerTest, EntryTimeouts) {
          {filled(100.0, 0.002, 40'000'000)}, false, true},
         {"own cancel unconfirmed without fills keeps waiting", {{Step::Submitted, 0}, {Step::Tick, 30'000'000}, {Step::Tick, 90'000'000}}, {}, true, true},
         // An entry answered "filled" is never freed by the cancel of its rest while its fills are
-        // unseen (nor by its own cancel's confirmation): the exchange's word settles it.
-        {"answered fill unseen, rest cancelled", {{Step::AnsweredFilled, 0, 0.006}, {Step::ExchangeCancel, 1'000'000}, {Step::Tick, 60'000'000}}, {}, true, false},
-        {"answered fill unseen, own cancel confirmed", {{Step::AnsweredFilled, 0, 0.006}, {Step::Tick, 30'000'000}, {Step::ConfirmCancel, 30'100'000}, {Step::Tick, 60'000'000}}, {}, true, true},
+        // unseen: the answer is the exchange's word, and once the frames have stayed away for the
+        // grace the entry fills at the answered size, never at the frames' smaller one.
+        {"answered fill unseen, rest cancelled", {{Step::AnsweredFilled, 0, 0.006}, {Step::ExchangeCancel, 1'000'000}, {Step::Tick, 1'999'999}, {Step::Tick, 2'000'000}},
+         {filled(100.0, 0.006, 2'000'000)}, false, false},
+        {"answered fill partly seen", {{Step::AnsweredFilled, 0, 0.006}, {Step::Fill, 500'000, 0.002}, {Step::Tick, 2'499'999}, {Step::Tick, 2'500'000}},
+         {filled(100.0, 0.006, 2'500'000)}, false, false},
         {"answered fill seen, rest cancelled", {{Step::AnsweredFilled, 0, 0.006}, {Step::Fill, 500'000, 0.006}, {Step::ExchangeCancel, 1'000'000}, {Step::Tick, 4'000'000}},
          {filled(100.0, 0.006, 4'000'000)}, false, false},
         // A stamp later than the tick (a clock set back) is no time passed, not a wrapped span.

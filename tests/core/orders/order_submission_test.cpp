@@ -213,14 +213,29 @@ TEST_F(OrderSubmissionTest, AnEntryRestsFillsInPartsOrTimesOutAndIsCancelled) {
     ASSERT_NE(events[0].entry_filled(), nullptr);
     EXPECT_NEAR(events[0].entry_filled()->fill_price, 100.68, 1e-9);
 
-    // The next entry is answered "filled": fills come from the stream only, but the answer is kept.
+    // The next entry is answered "filled" while no fill frame comes: the answer is the exchange's
+    // word, and once the grace has passed the entry is filled at the answered size and price.
     server.exchange().push_statuses(R"([{"filled":{"totalSz":"0.01","avgPx":"100.9","oid":7}}])");
     intents.push_back(enter(Direction::Long, 100.0, 0.01));
     drain(T0 + 1'000'000);
     ASSERT_TRUE(orders.pending_entry && orders.pending_entry->submitted);
     EXPECT_EQ(orders.pending_entry->filled_size, 0.0);
-    // No fill within 30 s: a cancel by client order id goes out.
-    orders.on_tick(T0 + 31'000'000);
+    orders.on_tick(T0 + 2'999'999);
+    EXPECT_TRUE(orders.take_events().empty());
+    orders.on_tick(T0 + 3'000'000);
+    EXPECT_FALSE(orders.pending_entry);
+    EXPECT_FALSE(orders.pending_cancel);
+    EXPECT_EQ(orders.take_events(), (std::vector<OrderEvent>{OrderEvent{OrderEvent::EntryFilled{
+                                        kFirstId + 1, 100.9, 0.01, T0 + 3'000'000, Direction::Long}}}));
+    // Its frame, late: counted already.
+    EXPECT_DOUBLE_EQ(orders.uncovered_part(std::nullopt, 7, 0.01), 0.0);
+
+    // An entry answered resting and not filled within 30 s: a cancel by client order id goes out.
+    server.exchange().push_statuses(R"([{"resting":{"oid":8}}])");
+    intents.push_back(enter(Direction::Long, 100.0, 0.01));
+    drain(T0 + 4'000'000);
+    ASSERT_TRUE(orders.pending_entry && orders.pending_entry->submitted);
+    orders.on_tick(T0 + 34'000'000);
     ASSERT_TRUE(orders.pending_cancel);
     const Cloid cloid = *orders.pending_cancel;
     run(orders.submit_pending_cancel());
@@ -229,22 +244,7 @@ TEST_F(OrderSubmissionTest, AnEntryRestsFillsInPartsOrTimesOutAndIsCancelled) {
     ASSERT_EQ(calls.back().action_type, "cancelByCloid");
     EXPECT_NE(calls.back().body.find(R"("cloid":")" + cloid.to_string() + "\""), std::string::npos);
     EXPECT_TRUE(logs.contains("cancelling timed-out entry order on exchange", kManagerLogTarget));
-    // The exchange confirms the cancel (of the rest): an entry answered "filled" does not end
-    // without fills on it; the exchange's position settles it.
-    orders.tick_time = T0 + 31'500'000;
-    orders.confirm_entry_cancel(T0 + 31'500'000);
-    EXPECT_TRUE(orders.take_events().empty());
-    ASSERT_TRUE(orders.pending_entry);
-    EXPECT_TRUE(orders.entry_needs_verification(T0 + 34'500'000));
-    orders.settle_entry_from(ExchangePosition{0.01, 100.9, 0.0});
-    EXPECT_EQ(orders.take_events(), (std::vector<OrderEvent>{OrderEvent{OrderEvent::EntryFilled{
-                                        kFirstId + 1, 100.9, 0.01, T0 + 31'500'000, Direction::Long}}}));
-    // Without such an answer the confirmed cancel ends the entry at once.
-    intents.push_back(enter(Direction::Long, 100.0, 0.01));
-    drain(T0 + 32'000'000);
-    orders.on_tick(T0 + 62'000'000);
-    run(orders.submit_pending_cancel());
-    orders.confirm_entry_cancel(T0 + 62'500'000);
+    orders.confirm_entry_cancel(T0 + 34'500'000);
     EXPECT_EQ(orders.take_events(),
               (std::vector<OrderEvent>{OrderEvent{OrderEvent::OrderCancelled{kFirstId + 2, CancelReason::EntryTimeout}}}));
 
