@@ -55,8 +55,10 @@ concept LoopEngine = requires(E& engine, kelvane::events::Event event, bool flag
     engine.log_run_end();
 };
 
-// The loop of one run. Owns the engine for the whole run; returns why it ended. Queued events and
-// commands left when it ends are dropped with their receivers, never dispatched. On the way out,
+// The loop of one run. Owns the engine for the whole run; returns why it ended. A command queued
+// while a dispatch is under way is taken before any further event, so nothing is dispatched after
+// a Stop. Queued events and commands left when it ends are dropped with their receivers, never
+// dispatched. On the way out,
 // after the final report, the engine logs the position and the orders in flight it leaves; then
 // the loop releases, in this order, the command receiver, the event receiver and the engine,
 // which closes the event channel (the ingestion tasks end) and drops the engine's snapshot and
@@ -68,11 +70,11 @@ platform::rt::Task<ShutdownReason> engine_loop(std::unique_ptr<E> engine,
                                                platform::rt::Receiver<EngineCommand> cmd_rx) {
     ShutdownReason reason = ShutdownReason::ChannelClosed;
     for (;;) {
-        // Unbiased: with both channels busy neither starves the other; the losing branch keeps
-        // its message for the next round.
-        auto next = co_await platform::rt::select(event_rx, cmd_rx);
-        if (next.index() == 0) {
-            auto& event = std::get<0>(next);
+        // Commands first: they come at a person's pace, so events never starve, and a Stop sent
+        // while a dispatch waits for the exchange ends the loop right after that dispatch.
+        auto next = co_await platform::rt::select_biased(cmd_rx, event_rx);
+        if (next.index() == 1) {
+            auto& event = std::get<1>(next);
             if (!event) {
                 platform::log::info(kLogTarget, "event channel closed, shutting down engine");
                 reason = ShutdownReason::ChannelClosed;
@@ -81,7 +83,7 @@ platform::rt::Task<ShutdownReason> engine_loop(std::unique_ptr<E> engine,
             co_await engine->dispatch(std::move(*event));
             continue;
         }
-        auto& command = std::get<1>(next);
+        auto& command = std::get<0>(next);
         if (!command) {
             platform::log::info(kLogTarget, "command channel closed, shutting down engine");
             reason = ShutdownReason::ChannelClosed;

@@ -259,7 +259,7 @@ TEST_F(EngineLoopTest, ChannelClosedEndings) {
         launch();
         send_event(1);
         if (c.drop_handle) {
-            // With both branches ready the loop may take either first: let the event through.
+            // The closed command channel would be taken before a queued event: let the event through.
             ASSERT_TRUE(eventually([&] { return contains(journal(), "dispatched 1"); }));
             handle_.reset();
         } else {
