@@ -193,6 +193,9 @@ private:
     platform::rt::Task<void> verify_entry(std::uint64_t now);
     platform::rt::Task<void> verify_exit(std::uint64_t now);
     platform::rt::Task<void> on_fill(const orders::OrderEvent& event);
+    // The part of a fill or cancel notice that asks nothing of the exchange: routed to its order
+    // and the order manager's conclusions applied.
+    void take_fill(const orders::OrderEvent& event);
     void on_equity_update(const events::Event::EquityUpdate& update);
     // Brings the strategy's position in line with the exchange's (signed size, entry price) as
     // read at `timestamp`, logs the outcome and ends a pending exit the exchange has closed. The
