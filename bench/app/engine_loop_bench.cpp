@@ -19,6 +19,7 @@ struct IdleEngine {
         void final_report() {}
     };
     rt::Task<void> dispatch(Event) { co_return; }
+    rt::Task<void> apply_at_stop(Event) { co_return; }
     void set_signal_only(bool) {}
     void log_run_end() const {}
     Metrics& metrics() { return metrics_; }

@@ -110,9 +110,13 @@ public:
     // been read and reconciled (one of the account stream, or the exchange asked again with the
     // checks' back-off); a position found then is adopted. Logs one WARN.
     void await_account_state();
-    // At the end of a run, before the engine is released: one WARN naming the position and the
-    // orders in flight it leaves (the exchange keeps the position; the next start adopts it), or
-    // nothing when it leaves none.
+    // At the end of a run, for each event queued when the user stopped it: a fill or an account
+    // state is applied with orders off from then on (as in signal-only mode) and nothing is asked
+    // of the exchange, no order, no cancel, no position read; any other event is not applied.
+    platform::rt::Task<void> apply_at_stop(events::Event event);
+    // At the end of a run, before the engine is released: one WARN naming the position, the
+    // orders in flight and a position check still owed that it leaves (the exchange keeps the
+    // position; the next start adopts it), or nothing when it leaves none.
     void log_run_end() const;
 
     // A new receiver of the snapshot channel; the current value counts as seen by it.

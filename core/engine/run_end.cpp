@@ -1,7 +1,13 @@
-// The end of a run: the one WARN naming what the engine leaves behind, logged by the loop before
-// it releases the engine:
+// The end of a run: what the engine still takes in once the user has stopped it, and the one WARN
+// naming what it leaves behind.
 //
+// The loop, having taken Stop, hands over the fills and account states that were already queued
+// (the exchange has done what they report), then asks for the log:
+//
+//   while (/* queued at Stop */) co_await engine.apply_at_stop(std::move(event));
 //   engine.log_run_end();
+//
+// Nothing here reaches the exchange: a stop never waits on the network and never sends an order.
 #include "core/engine/dispatch.hpp"
 
 #include "platform/log.hpp"
@@ -13,6 +19,7 @@ namespace kelvane::engine {
 
 namespace log = platform::log;
 using delta::Direction;
+using platform::rt::Task;
 
 namespace {
 
@@ -22,9 +29,27 @@ log::Field fixed(std::string_view name, double value, int decimals) {
 
 }  // namespace
 
+Task<void> Engine::apply_at_stop(events::Event incoming) {
+    if (!incoming.fill() && !incoming.equity_update()) co_return;
+    // Orders are off for the rest of the engine's life: the drain below drops what the strategy
+    // asks for, as in signal-only mode, and neither it nor anything else here sends a request.
+    signal_only_ = true;
+    metrics_.record(incoming);
+    const events::Event& event = store_.keep(std::move(incoming));
+    if (const auto* fill = event.fill()) take_fill(*fill);
+    else on_equity_update(*event.equity_update());
+    // What a dispatch would ask of the exchange next is not asked: a position check the event made
+    // owed stays owed (the run's end names it), and brackets a close left resting stay.
+    co_await drain(now_);
+}
+
 void Engine::log_run_end() const {
     const strategy::PositionState& state = strategy_.state();
-    if (state.is_no_position() && !orders_.pending_entry && !orders_.pending_exit && !orders_.pending_cancel) return;
+    // A check still owed means the exchange's position is unknown: it may hold one.
+    const bool check_owed = position_check_owed();
+    if (state.is_no_position() && !orders_.pending_entry && !orders_.pending_exit && !orders_.pending_cancel &&
+        !check_owed)
+        return;
     // Direction and size as the heartbeat shows them.
     std::string_view pos_dir = "none";
     double pos_size = 0.0;
@@ -47,7 +72,8 @@ void Engine::log_run_end() const {
               "start adopts it",
               {log::field("position", strategy::text(state)), log::field("pos_dir", pos_dir),
                fixed("pos_size", pos_size, 5), log::field("pending_entry", order_text(orders_.pending_entry)),
-               log::field("pending_exit", order_text(orders_.pending_exit))});
+               log::field("pending_exit", order_text(orders_.pending_exit)),
+               log::field("position_check_owed", check_owed)});
 }
 
 }  // namespace kelvane::engine
