@@ -45,34 +45,39 @@ inline constexpr std::uint64_t kEntryTimeoutUs = 30'000'000;
 // the leverage. Logs "derived exit config from leverage".
 kelvane::config::EngineConfig engine_config(double max_leverage);
 
-// What the loop needs of an engine: an awaitable dispatch of one event, the signal-only switch,
-// the metrics tracker's last report and the log of what the run leaves behind.
+// What the loop needs of an engine: an awaitable dispatch of one event, the application of an
+// event queued at Stop (orders off, nothing asked of the exchange), the signal-only switch, the
+// metrics tracker's last report and the log of what the run leaves behind.
 template <class E>
 concept LoopEngine = requires(E& engine, kelvane::events::Event event, bool flag) {
     { engine.dispatch(std::move(event)) } -> std::same_as<platform::rt::Task<void>>;
+    { engine.apply_at_stop(std::move(event)) } -> std::same_as<platform::rt::Task<void>>;
     engine.set_signal_only(flag);
     engine.metrics().final_report();
     engine.log_run_end();
 };
 
-// The loop of one run. Owns the engine for the whole run; returns why it ended. Queued events and
-// commands left when it ends are dropped with their receivers, never dispatched. On the way out,
-// after the final report, the engine logs the position and the orders in flight it leaves; then
-// the loop releases, in this order, the command receiver, the event receiver and the engine,
-// which closes the event channel (the ingestion tasks end) and drops the engine's snapshot and
-// telemetry senders. The task ends only after all that: whoever waits for it (stop_bot) knows
-// the engine is gone.
+// The loop of one run. Owns the engine for the whole run; returns why it ended. A command queued
+// while a dispatch is under way is taken before any further event, so nothing is dispatched after
+// a Stop. At Stop the fills and account states already queued are handed to the engine's
+// `apply_at_stop` in their order (the exchange has done what they report); queued market data and
+// ticks are dropped, never dispatched, and so is whatever is queued when the loop ends otherwise.
+// On the way out, after the final report, the engine logs the position and the orders in flight
+// it leaves; then the loop releases, in this order, the command receiver, the event receiver and
+// the engine, which closes the event channel (the ingestion tasks end) and drops the engine's
+// snapshot and telemetry senders. The task ends only after all that: whoever waits for it
+// (stop_bot) knows the engine is gone.
 template <LoopEngine E>
 platform::rt::Task<ShutdownReason> engine_loop(std::unique_ptr<E> engine,
                                                platform::rt::Receiver<kelvane::events::Event> event_rx,
                                                platform::rt::Receiver<EngineCommand> cmd_rx) {
     ShutdownReason reason = ShutdownReason::ChannelClosed;
     for (;;) {
-        // Unbiased: with both channels busy neither starves the other; the losing branch keeps
-        // its message for the next round.
-        auto next = co_await platform::rt::select(event_rx, cmd_rx);
-        if (next.index() == 0) {
-            auto& event = std::get<0>(next);
+        // Commands first: they come at a person's pace, so events never starve, and a Stop sent
+        // while a dispatch waits for the exchange ends the loop right after that dispatch.
+        auto next = co_await platform::rt::select_biased(cmd_rx, event_rx);
+        if (next.index() == 1) {
+            auto& event = std::get<1>(next);
             if (!event) {
                 platform::log::info(kLogTarget, "event channel closed, shutting down engine");
                 reason = ShutdownReason::ChannelClosed;
@@ -81,7 +86,7 @@ platform::rt::Task<ShutdownReason> engine_loop(std::unique_ptr<E> engine,
             co_await engine->dispatch(std::move(*event));
             continue;
         }
-        auto& command = std::get<1>(next);
+        auto& command = std::get<0>(next);
         if (!command) {
             platform::log::info(kLogTarget, "command channel closed, shutting down engine");
             reason = ShutdownReason::ChannelClosed;
@@ -94,6 +99,14 @@ platform::rt::Task<ShutdownReason> engine_loop(std::unique_ptr<E> engine,
         platform::log::info(kLogTarget, "stop command received");
         reason = ShutdownReason::StopRequested;
         break;
+    }
+    if (reason == ShutdownReason::StopRequested) {
+        // Only what was queued when Stop was taken: the ingestion tasks may still be sending.
+        for (std::size_t queued = event_rx.size(); queued > 0; --queued) {
+            auto event = event_rx.try_recv();
+            if (!event) break;
+            if (event->fill() || event->equity_update()) co_await engine->apply_at_stop(std::move(*event));
+        }
     }
     engine->metrics().final_report();
     engine->log_run_end();

@@ -1,6 +1,6 @@
-// The back end's share of one engine run: the engine loop's own cost per event (the unbiased
-// select over the event and command channels and the hand-over to dispatch, with an engine that
-// does nothing), and one live-snapshot poll (the copy taken under the watch's read access, then the
+// The back end's share of one engine run: the engine loop's own cost per event (the select over
+// the command and event channels, commands first, and the hand-over to dispatch, with an engine
+// that does nothing), and one live-snapshot poll (the copy taken under the watch's read access, then the
 // conversion and the JSON text the page receives).
 #include <benchmark/benchmark.h>
 
@@ -19,8 +19,9 @@ struct IdleEngine {
         void final_report() {}
     };
     rt::Task<void> dispatch(Event) { co_return; }
+    rt::Task<void> apply_at_stop(Event) { co_return; }
     void set_signal_only(bool) {}
-    void log_run_end() const {}
+    void log_run_end() {}
     Metrics& metrics() { return metrics_; }
     Metrics metrics_;
 };

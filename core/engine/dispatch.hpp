@@ -112,10 +112,16 @@ public:
     // been read and reconciled (one of the account stream, or the exchange asked again with the
     // checks' back-off); a position found then is adopted. Logs one WARN.
     void await_account_state();
-    // At the end of a run, before the engine is released: one WARN naming the position and the
-    // orders in flight it leaves (the exchange keeps the position; the next start adopts it), or
-    // nothing when it leaves none.
-    void log_run_end() const;
+    // At the end of a run, for each event queued when the user stopped it: a fill or an account
+    // state is applied with orders off from then on (as in signal-only mode) and nothing is asked
+    // of the exchange, no order, no cancel, no position read; any other event is not applied.
+    platform::rt::Task<void> apply_at_stop(events::Event event);
+    // At the end of a run, before the engine is released: the trade rows still waiting for the
+    // exchange's record of their fills are written at the last trade (a stop asks nothing of the
+    // exchange), then one WARN naming the position, the orders in flight and a position check still
+    // owed that it leaves (the exchange keeps the position; the next start adopts it), or nothing
+    // when it leaves none.
+    void log_run_end();
 
     // A new receiver of the snapshot channel; the current value counts as seen by it.
     platform::rt::WatchReceiver<Snapshot> subscribe() const { return snapshot_tx_.subscribe(); }
@@ -195,6 +201,9 @@ private:
     platform::rt::Task<void> verify_entry(std::uint64_t now);
     platform::rt::Task<void> verify_exit(std::uint64_t now);
     platform::rt::Task<void> on_fill(const orders::OrderEvent& event);
+    // The part of a fill or cancel notice that asks nothing of the exchange: routed to its order
+    // and the order manager's conclusions applied.
+    void take_fill(const orders::OrderEvent& event);
     platform::rt::Task<void> on_equity_update(const events::Event::EquityUpdate& update);
     // Who read the exchange's position: its account stream (stamped with the exchange's time, on a
     // connection of its own), or a REST read the engine or its order manager asked for.
@@ -284,6 +293,8 @@ private:
     std::optional<double> exit_fills_price(const PendingRow& row,
                                            const std::vector<quandrel::hypercore::types::Fill>& fills) const;
     void finish_row(PendingRow& row, double price, std::string_view source);
+    // Writes the oldest waiting row at the last trade (the entry price before any trade).
+    void finish_row_at_last_trade();
 
     // Components, in the order they are built.
     platform::rt::WatchSender<Snapshot> snapshot_tx_;
@@ -386,6 +397,8 @@ private:
     // equity already counts what the reading concludes (an exit part, a close), so those leave the
     // equity as it is.
     bool equity_from_word_ = false;
+    // The user has stopped the run: nothing more is asked of the exchange.
+    bool stopping_ = false;
     // The reason of the latest exit the engine sent for the position held ("" when none).
     std::string position_exit_reason_;
     // Writes the trade row of `position` from `tally`.

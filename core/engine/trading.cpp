@@ -196,34 +196,6 @@ void Engine::heartbeat(std::uint64_t now) {
                fixed("pos_pnl_bps", pos_pnl, 1)});
 }
 
-void Engine::log_run_end() const {
-    const strategy::PositionState& state = strategy_.state();
-    if (state.is_no_position() && !orders_.pending_entry && !orders_.pending_exit && !orders_.pending_cancel) return;
-    // Direction and size as the heartbeat shows them.
-    std::string_view pos_dir = "none";
-    double pos_size = 0.0;
-    auto dir_text = [](Direction d) -> std::string_view { return d == Direction::Flat ? "none" : delta::text(d); };
-    if (const auto* e = state.entering()) {
-        pos_dir = dir_text(e->direction);
-        pos_size = e->size;
-    } else if (const auto* o = state.open()) {
-        pos_dir = dir_text(o->direction);
-        pos_size = o->size_btc;
-    } else if (const auto* x = state.exiting()) {
-        pos_dir = dir_text(x->position.direction);
-        pos_size = x->position.size_btc;
-    }
-    auto order_text = [](const auto& pending) {
-        return pending ? std::to_string(pending->order_id) : std::string("none");
-    };
-    log::warn(kDispatchLogTarget,
-              "engine stopped with a position or an order in flight — the exchange keeps the position; the next "
-              "start adopts it",
-              {log::field("position", strategy::text(state)), log::field("pos_dir", pos_dir),
-               fixed("pos_size", pos_size, 5), log::field("pending_entry", order_text(orders_.pending_entry)),
-               log::field("pending_exit", order_text(orders_.pending_exit))});
-}
-
 void Engine::apply_queued_events() {
     orders_.take_events_into(queued_);
     for (const OrderEvent& e : queued_) {
@@ -462,7 +434,7 @@ void Engine::on_cancel_notice(const OrderEvent& e) {
     }
 }
 
-Task<void> Engine::on_fill(const OrderEvent& e) {
+void Engine::take_fill(const OrderEvent& e) {
     if (const auto* entry = e.entry_filled()) {
         route_fill(entry->order_id, entry->cloid, entry->timestamp, entry->fill_price, entry->fill_size, true,
                    entry->direction);
@@ -472,6 +444,10 @@ Task<void> Engine::on_fill(const OrderEvent& e) {
         on_cancel_notice(e);
     }
     apply_queued_events();
+}
+
+Task<void> Engine::on_fill(const OrderEvent& e) {
+    take_fill(e);
     if (position_check_) co_await check_exchange_position();
 
     std::vector<orders::Cloid> cancels = std::exchange(strategy_.bracket_cancels(), {});
@@ -805,16 +781,19 @@ void Engine::finish_row(PendingRow& row, double price, std::string_view source) 
     send_closed_trade(position, row.tally, row.exit_time, row.exit_reason);
 }
 
+void Engine::finish_row_at_last_trade() {
+    PendingRow& first = pending_rows_.front();
+    const double price = last_price_ > 0.0 ? last_price_ : first.position.entry_price;
+    finish_row(first, price, last_price_ > 0.0 ? "last_trade" : "entry_price");
+    pending_rows_.erase(pending_rows_.begin());
+}
+
 Task<void> Engine::price_pending_rows() {
-    if (pending_rows_.empty()) co_return;
+    // A stopped run asks nothing of the exchange: its rows are written when it ends.
+    if (pending_rows_.empty() || stopping_) co_return;
     PendingRow& row = pending_rows_.front();
     const std::uint64_t now = orders_.tick_time;
-    const auto fall_back = [this] {
-        PendingRow& first = pending_rows_.front();
-        const double price = last_price_ > 0.0 ? last_price_ : first.position.entry_price;
-        finish_row(first, price, last_price_ > 0.0 ? "last_trade" : "entry_price");
-        pending_rows_.erase(pending_rows_.begin());
-    };
+    const auto fall_back = [this] { finish_row_at_last_trade(); };
     if (row.exits.order_ids.empty()) {
         // No exit of the engine's explains the close: nothing of the exchange's record to match.
         fall_back();

@@ -263,6 +263,36 @@ TEST_F(EngineCommandsTest, AStopWaitsForTheLoopAndAStartWaitsForTheStop) {
     }
 }
 
+// A stop while the run's dispatch waits for the exchange's answer to an exit, with trades and
+// ticks queued behind it: once the answer is in, the loop takes the Stop before any of them, so no
+// order can follow the stop. Every time, not most times.
+TEST_F(EngineCommandsTest, NothingIsDispatchedAfterAStop) {
+    save_master();
+    kelvane::events::ExternalEvent::Trade trade;
+    trade.price = 100.0;
+    trade.size = 0.1;
+    for (int repeat = 0; repeat < 100; ++repeat) {
+        SCOPED_TRACE(repeat);
+        ASSERT_EQ(start(10.0), std::nullopt);
+        auto run = starts_->last();
+        auto [gate_tx, gate_rx] = rt::bounded<bool>(1);
+        run.journal->hold_at = 1;
+        run.journal->gate.emplace(std::move(gate_rx));
+        ASSERT_TRUE(rt::block_on(runtime_, run.events.send(tick(1))));
+        ASSERT_TRUE(eventually([&] { return contains(run.journal->entries(), "dispatch 1"); }));
+        for (std::uint64_t ts = 2; ts <= 21; ++ts)
+            ASSERT_TRUE(run.events.try_send(ts % 2 ? tick(ts) : Event{kelvane::events::ExternalEvent{trade}}));
+
+        auto stopping = std::async(std::launch::async, [&] { return stop(); });
+        // The stop has sent Stop and let the handle go (with it the snapshot's only receiver).
+        EXPECT_TRUE(eventually([&] { return run.snapshots->is_closed(); }));
+        EXPECT_TRUE(rt::block_on(runtime_, gate_tx.send(true)));  // the exchange answers
+        EXPECT_EQ(stopping.get(), std::nullopt);
+        EXPECT_EQ(run.journal->entries(),
+                  (std::vector<std::string>{"dispatch 1", "dispatched 1", "final_report", "run_end", "dropped"}));
+    }
+}
+
 TEST_F(EngineCommandsTest, FailedStartLeavesTheSlotEmpty) {
     save_master();
     starts_->fail = "info";

@@ -259,7 +259,7 @@ TEST_F(EngineLoopTest, ChannelClosedEndings) {
         launch();
         send_event(1);
         if (c.drop_handle) {
-            // With both branches ready the loop may take either first: let the event through.
+            // The closed command channel would be taken before a queued event: let the event through.
             ASSERT_TRUE(eventually([&] { return contains(journal(), "dispatched 1"); }));
             handle_.reset();
         } else {
@@ -294,18 +294,23 @@ TEST_F(EngineLoopTest, StopDuringADispatchWaitsForIt) {
               (std::vector<std::string>{"stop command received", "engine shut down cleanly"}));
 }
 
-TEST_F(EngineLoopTest, EventsQueuedBehindAStopAreDiscarded) {
-    // Everything is queued before the loop starts: the loop may take Stop at any point, and the
-    // events it did not take by then are dropped, never dispatched.
-    for (std::uint64_t ts = 1; ts <= 20; ++ts) send_event(ts);
+TEST_F(EngineLoopTest, EventsQueuedBehindAStopAreNeverDispatched) {
+    // Everything is queued before the loop starts, Stop included: the loop takes Stop first. Of the
+    // queued events, the fills and account states go to the engine at the stop, in their order and
+    // before the final report; ticks and market data are dropped.
+    using kelvane::orders::OrderEvent;
+    for (std::uint64_t ts = 1; ts <= 20; ++ts) {
+        send_event(ts);
+        if (ts == 5) EXPECT_TRUE(event_tx_.try_send(Event{OrderEvent{OrderEvent::ExitFilled{7, 100.0, 0.5, 6}}}));
+        if (ts == 9) EXPECT_TRUE(event_tx_.try_send(Event{Event::EquityUpdate{1000.0, 10, 0.0, 0.0}}));
+    }
     auto [cmd_tx, cmd_rx] = rt::bounded<EngineCommand>(kCommandChannelCapacity);
     EXPECT_TRUE(rt::block_on(runtime_, cmd_tx.send(EngineCommand::stop())));
     auto loop = rt::spawn(runtime_.executor(), engine_task::engine_loop(std::make_unique<FakeEngine>(journal_),
                                                                         std::move(event_rx_), std::move(cmd_rx)));
     EXPECT_EQ(rt::block_on(runtime_, loop.join()), ShutdownReason::StopRequested);
-    const auto done = dispatched();
-    for (std::size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i], "dispatched " + std::to_string(i + 1));
-    EXPECT_LE(done.size(), 20u);
+    EXPECT_EQ(journal(), (std::vector<std::string>{"at_stop fill", "at_stop equity 10", "final_report", "run_end",
+                                                   "dropped", "events closed", "commands closed"}));
     EXPECT_TRUE(event_tx_.is_closed());
 }
 

@@ -1,8 +1,8 @@
 // A stand-in for the trading engine with the interface the engine loop uses: an awaitable
-// dispatch, the signal-only switch (which logs as the engine does), a metrics tracker and the log
-// of the run's end. It records what it was asked to do in a journal that outlives it; a dispatch
-// can be held open until the test releases it, and one event can be made to throw out of the
-// dispatch.
+// dispatch, the application of an event queued at Stop, the signal-only switch (which logs as the
+// engine does), a metrics tracker and the log of the run's end. It records what it was asked to
+// do in a journal that outlives it; a dispatch can be held open until the test releases it, and
+// one event can be made to throw out of the dispatch.
 #pragma once
 
 #include "app/engine_handle.hpp"
@@ -60,6 +60,15 @@ public:
         if (journal_->hold_at == ts && journal_->gate) (void)co_await journal_->gate->recv();
         if (journal_->throw_at == ts) throw std::runtime_error("engine fault");
         journal_->add("dispatched " + std::to_string(ts));
+    }
+
+    // Journals "at_stop fill" or "at_stop equity <timestamp>" (anything else: "at_stop other").
+    platform::rt::Task<void> apply_at_stop(kelvane::events::Event event) {
+        if (event.fill()) journal_->add("at_stop fill");
+        else if (const auto* update = event.equity_update())
+            journal_->add("at_stop equity " + std::to_string(update->timestamp));
+        else journal_->add("at_stop other");
+        co_return;
     }
 
     void set_signal_only(bool enabled) {

@@ -97,6 +97,12 @@ protected:
 
     void SetUp() override {
         server.exchange().add_known_signer(eth::Address(key->address()));
+        new_engine();
+    }
+
+    // A fresh engine, with a telemetry channel of its own, against the same fake.
+    void new_engine() {
+        telemetry = rt::unbounded<TelemetryEvent>();
         platform::net::HttpClientOptions options;
         options.timeout = 10s;
         auto client = http::Client::for_test_endpoint(quandrel::hypercore::Chain::Mainnet, server.base_url(), options);
