@@ -499,7 +499,7 @@ void Engine::on_equity_update(const events::Event::EquityUpdate& u) {
         orders_.settle_entry_from(orders::ExchangePosition{u.szi, u.entry_px, u.equity});
         apply_queued_events();
     }
-    const auto outcome = reconcile(u.szi, u.entry_px, u.timestamp);
+    const auto outcome = reconcile(u.szi, u.entry_px, u.timestamp, u.leverage);
     if (position_check_ && !outcome.is<strategy::ReconcileOutcome::Busy>() &&
         u.timestamp >= position_check_->fill_time) {
         // The stream's state, newer than what made the check owed, has been reconciled: no REST
@@ -542,10 +542,10 @@ Task<void> Engine::check_exchange_position() {
     // The read is as new as the latest exchange time seen (an adopted position opens then).
     std::uint64_t read_at = std::max(fill_time, orders_.exchange_time);
     if (read_at == 0) read_at = orders_.tick_time;
-    reconcile(position.szi, position.entry_px, read_at);
+    reconcile(position.szi, position.entry_px, read_at, position.leverage);
 }
 
-strategy::ReconcileOutcome Engine::reconcile(double szi, double entry_px, std::uint64_t timestamp) {
+strategy::ReconcileOutcome Engine::reconcile(double szi, double entry_px, std::uint64_t timestamp, double leverage) {
     if (const auto* open = strategy_.state().open()) {
         const bool opposite = (open->direction == Direction::Long && szi < -orders::OrderManager::kPositionTolerance) ||
                               (open->direction == Direction::Short && szi > orders::OrderManager::kPositionTolerance);
@@ -557,13 +557,14 @@ strategy::ReconcileOutcome Engine::reconcile(double szi, double entry_px, std::u
             (void)reconcile_once(0.0, entry_px, timestamp);
         }
     }
-    return reconcile_once(szi, entry_px, timestamp);
+    return reconcile_once(szi, entry_px, timestamp, leverage);
 }
 
-strategy::ReconcileOutcome Engine::reconcile_once(double szi, double entry_px, std::uint64_t timestamp) {
+strategy::ReconcileOutcome Engine::reconcile_once(double szi, double entry_px, std::uint64_t timestamp,
+                                                  double leverage) {
     std::optional<strategy::OpenPosition> before;
     if (const auto* open = strategy_.state().open()) before = *open;
-    const double stop_bps = adopt_stop_bps(std::fabs(szi), entry_px, stop_bps_);
+    const double stop_bps = adopt_stop_bps(std::fabs(szi), entry_px, stop_bps_, leverage);
     const auto outcome = strategy_.reconcile_position(szi, entry_px, stop_bps, last_price_, timestamp);
     // Exit fills that matched no exit count once the exchange shows the position smaller or gone.
     const auto settle_held = [&](bool reduced) {
@@ -594,9 +595,15 @@ strategy::ReconcileOutcome Engine::reconcile_once(double szi, double entry_px, s
     return outcome;
 }
 
-double Engine::adopt_stop_bps(double size, double entry_price, double stop_bps) const {
-    if (!(equity_ > 0.0) || !(size > 0.0) || !(entry_price > 0.0)) return stop_bps;
-    const double leverage = size * entry_price / equity_;
+double Engine::position_leverage(double size, double entry_price, double leverage) const {
+    // An isolated position's margin is its own: the account's equity says nothing of it.
+    if (leverage > 0.0) return leverage;
+    if (!(equity_ > 0.0) || !(size > 0.0) || !(entry_price > 0.0)) return 0.0;
+    return size * entry_price / equity_;
+}
+
+double Engine::adopt_stop_bps(double size, double entry_price, double stop_bps, double leverage) const {
+    leverage = position_leverage(size, entry_price, leverage);
     if (!(leverage > strategy_.config().max_leverage)) return stop_bps;
     return std::min(stop_bps, config::EngineConfig::stop_bps_for(leverage));
 }
@@ -609,14 +616,14 @@ void Engine::new_position() {
 }
 
 void Engine::adopt_open_position(Direction direction, std::uint64_t entry_time, double entry_price, double size,
-                                 double stop_bps) {
+                                 double stop_bps, double leverage) {
     if (direction == Direction::Flat) return;
     // The position's own leverage may be beyond the run's: its stop then lies nearer.
-    stop_bps = adopt_stop_bps(size, entry_price, stop_bps);
+    leverage = position_leverage(size, entry_price, leverage);
+    stop_bps = adopt_stop_bps(size, entry_price, stop_bps, leverage);
     const double stop = direction == Direction::Long ? entry_price * (1.0 - stop_bps / 10'000.0)
                                                      : entry_price * (1.0 + stop_bps / 10'000.0);
     const double notional = entry_price * size;
-    const double leverage = equity_ > 0.0 ? notional / equity_ : 0.0;
     const double loss = notional * stop_bps / 10'000.0;
     log::info(kDispatchLogTarget, "adopting existing exchange position on startup",
               {log::field("direction", direction), log::field("entry_price", entry_price),
