@@ -5,6 +5,7 @@
 #include "app/wallet.hpp"
 #include "core/engine/dispatch.hpp"
 #include "core/ingestion/convert.hpp"
+#include "core/ingestion/equity_ws.hpp"
 #include "exchange/hypercore/coin_dex.hpp"
 #include "exchange/hypercore/perp_market.hpp"
 #include "exchange/json/number.hpp"
@@ -378,7 +379,8 @@ Task<StartResult> start_engine(std::string coin, double max_leverage, std::share
             const double entry = position.entry_px ? f64_or_zero(*position.entry_px) : 0.0;
             if (!(entry > 0.0)) break;
             engine->adopt_open_position(size > 0.0 ? kelvane::delta::Direction::Long : kelvane::delta::Direction::Short,
-                                        now_us, entry, std::fabs(size), stop_bps);
+                                        now_us, entry, std::fabs(size), stop_bps,
+                                        kelvane::ingestion::isolated_leverage(position));
             break;
         }
     }

@@ -104,8 +104,9 @@ public:
     void warm_up_candles(const std::vector<double>& closes_1m, const std::vector<double>& closes_5m,
                          const std::vector<double>& closes_15m, const std::vector<double>& closes_30m);
     // Start-up adoption of a position the exchange already holds (Long or Short; Flat does nothing).
+    // `leverage` is the position's own when its margin is isolated, 0 for a cross position.
     void adopt_open_position(delta::Direction direction, std::uint64_t entry_time, double entry_price, double size,
-                             double stop_bps);
+                             double stop_bps, double leverage = 0.0);
     void set_signal_only(bool enabled);
     void set_equity(double equity) { equity_ = equity; }
     // The start could not read the account state: no entry is decided until an account state has
@@ -219,15 +220,20 @@ private:
     bool settle_exit_by_word(const orders::ExchangePosition& word);
     // Applies the answer of one of the order manager's own checks (`OrderManager::exchange_word`).
     void apply_manager_word();
-    // Brings the strategy's position in line with the exchange's (signed size, entry price) as
-    // read at `timestamp`, logs the outcome and ends a pending exit the exchange has closed. The
-    // other side on the exchange closes the local position and adopts the exchange's.
-    strategy::ReconcileOutcome reconcile(double szi, double entry_px, std::uint64_t timestamp);
-    strategy::ReconcileOutcome reconcile_once(double szi, double entry_px, std::uint64_t timestamp);
-    // The stop distance of a position adopted from the exchange: the run's `stop_bps`, or the
-    // shorter one of the position's own leverage (its notional over the equity) when that is the
-    // higher, so that the stop lies inside the move that would take the margin.
-    double adopt_stop_bps(double size, double entry_price, double stop_bps) const;
+    // Brings the strategy's position in line with the exchange's (signed size, entry price, its
+    // own leverage when isolated) as read at `timestamp`, logs the outcome and ends a pending exit
+    // the exchange has closed. The other side on the exchange closes the local position and adopts
+    // the exchange's.
+    strategy::ReconcileOutcome reconcile(double szi, double entry_px, std::uint64_t timestamp, double leverage = 0.0);
+    strategy::ReconcileOutcome reconcile_once(double szi, double entry_px, std::uint64_t timestamp,
+                                              double leverage = 0.0);
+    // A position's leverage: `leverage`, the exchange's for an isolated one, else (0) its notional
+    // over the account's equity; 0 when the equity is unknown.
+    double position_leverage(double size, double entry_price, double leverage) const;
+    // The stop distance of a position taken from the exchange: the run's `stop_bps`, or the shorter
+    // one of the position's own leverage when that is the higher, so that the stop lies inside the
+    // move that would take the margin.
+    double adopt_stop_bps(double size, double entry_price, double stop_bps, double leverage) const;
     // A new position starts: its own closed-trade totals, row of refused exits and position number.
     void new_position();
     // A fill of the user stream, routed by the order it names (client order id, else exchange

@@ -39,7 +39,7 @@ bool Engine::apply_exchange_word(const orders::ExchangePosition& word, std::uint
     if (!settle_exit_by_word(word)) return false;
     // An order just re-sent for the rest (a stop's partial exit) is already of the exchange's size.
     if (strategy_.state().entering() || strategy_.state().exiting()) return true;
-    reconcile(word.szi, word.entry_px, as_of);
+    reconcile(word.szi, word.entry_px, as_of, word.leverage);
     return true;
 }
 

@@ -486,7 +486,8 @@ Task<void> Engine::on_equity_update(const events::Event::EquityUpdate& u) {
         co_return;
     }
     const bool applied =
-        apply_exchange_word(orders::ExchangePosition{u.szi, u.entry_px, u.equity}, u.timestamp, WordSource::Stream);
+        apply_exchange_word(orders::ExchangePosition{u.szi, u.entry_px, u.equity, u.leverage}, u.timestamp,
+                            WordSource::Stream);
     if (position_check_ && applied && u.timestamp >= position_check_->fill_time) {
         // The stream's state, newer than what made the check owed, has been applied: no REST
         // question is needed after it.
@@ -535,7 +536,7 @@ Task<void> Engine::check_exchange_position() {
     if (apply_exchange_word(position, read_at, WordSource::Check)) position_check_.reset();
 }
 
-strategy::ReconcileOutcome Engine::reconcile(double szi, double entry_px, std::uint64_t timestamp) {
+strategy::ReconcileOutcome Engine::reconcile(double szi, double entry_px, std::uint64_t timestamp, double leverage) {
     if (const auto* open = strategy_.state().open()) {
         const bool opposite = (open->direction == Direction::Long && szi < -orders::OrderManager::kPositionTolerance) ||
                               (open->direction == Direction::Short && szi > orders::OrderManager::kPositionTolerance);
@@ -547,13 +548,14 @@ strategy::ReconcileOutcome Engine::reconcile(double szi, double entry_px, std::u
             (void)reconcile_once(0.0, entry_px, timestamp);
         }
     }
-    return reconcile_once(szi, entry_px, timestamp);
+    return reconcile_once(szi, entry_px, timestamp, leverage);
 }
 
-strategy::ReconcileOutcome Engine::reconcile_once(double szi, double entry_px, std::uint64_t timestamp) {
+strategy::ReconcileOutcome Engine::reconcile_once(double szi, double entry_px, std::uint64_t timestamp,
+                                                  double leverage) {
     std::optional<strategy::OpenPosition> before;
     if (const auto* open = strategy_.state().open()) before = *open;
-    const double stop_bps = adopt_stop_bps(std::fabs(szi), entry_px, stop_bps_);
+    const double stop_bps = adopt_stop_bps(std::fabs(szi), entry_px, stop_bps_, leverage);
     const auto outcome = strategy_.reconcile_position(szi, entry_px, stop_bps, last_price_, timestamp);
     // Exit fills that matched no exit count once the exchange shows the position smaller or gone.
     // What the exchange shows gone beyond them counts in the trade too, priced when the trade is
@@ -596,9 +598,15 @@ strategy::ReconcileOutcome Engine::reconcile_once(double szi, double entry_px, s
     return outcome;
 }
 
-double Engine::adopt_stop_bps(double size, double entry_price, double stop_bps) const {
-    if (!(equity_ > 0.0) || !(size > 0.0) || !(entry_price > 0.0)) return stop_bps;
-    const double leverage = size * entry_price / equity_;
+double Engine::position_leverage(double size, double entry_price, double leverage) const {
+    // An isolated position's margin is its own: the account's equity says nothing of it.
+    if (leverage > 0.0) return leverage;
+    if (!(equity_ > 0.0) || !(size > 0.0) || !(entry_price > 0.0)) return 0.0;
+    return size * entry_price / equity_;
+}
+
+double Engine::adopt_stop_bps(double size, double entry_price, double stop_bps, double leverage) const {
+    leverage = position_leverage(size, entry_price, leverage);
     if (!(leverage > strategy_.config().max_leverage)) return stop_bps;
     return std::min(stop_bps, config::EngineConfig::stop_bps_for(leverage));
 }
@@ -612,14 +620,14 @@ void Engine::new_position() {
 }
 
 void Engine::adopt_open_position(Direction direction, std::uint64_t entry_time, double entry_price, double size,
-                                 double stop_bps) {
+                                 double stop_bps, double leverage) {
     if (direction == Direction::Flat) return;
     // The position's own leverage may be beyond the run's: its stop then lies nearer.
-    stop_bps = adopt_stop_bps(size, entry_price, stop_bps);
+    leverage = position_leverage(size, entry_price, leverage);
+    stop_bps = adopt_stop_bps(size, entry_price, stop_bps, leverage);
     const double stop = direction == Direction::Long ? entry_price * (1.0 - stop_bps / 10'000.0)
                                                      : entry_price * (1.0 + stop_bps / 10'000.0);
     const double notional = entry_price * size;
-    const double leverage = equity_ > 0.0 ? notional / equity_ : 0.0;
     const double loss = notional * stop_bps / 10'000.0;
     log::info(kDispatchLogTarget, "adopting existing exchange position on startup",
               {log::field("direction", direction), log::field("entry_price", entry_price),

@@ -24,6 +24,7 @@ void append_debug_text(std::string& out, const Event& event) {
                 .field("timestamp", u.timestamp)
                 .field("szi", u.szi)
                 .field("entry_px", u.entry_px)
+                .field("leverage", u.leverage)
                 .finish();
         }
     };

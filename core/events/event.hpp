@@ -32,6 +32,7 @@ struct Event {
         std::uint64_t timestamp = 0;  // the account state's exchange time
         double szi = 0.0;             // signed position size in the coin (positive long); 0.0 when none
         double entry_px = 0.0;        // 0.0 when there is no position or the exchange gives none
+        double leverage = 0.0;        // the position's own when its margin is isolated; 0.0 when cross or none
         friend bool operator==(const EquityUpdate&, const EquityUpdate&) = default;
     };
 

@@ -243,6 +243,14 @@ std::string equity_subscription_text(const quandrel::eth::Address& user, const s
     return text + "}}";
 }
 
+double isolated_leverage(const types::PositionData& position) {
+    if (position.leverage.type != types::LeverageType::Isolated) return 0.0;
+    const double value = to_f64(position.position_value).value_or(0.0);
+    const double margin = to_f64(position.margin_used).value_or(0.0);
+    if (value > 0.0 && margin > 0.0) return value / margin;
+    return static_cast<double>(position.leverage.value);
+}
+
 std::optional<events::Event::EquityUpdate> equity_update_of(const types::ClearinghouseState& state,
                                                             std::string_view coin) {
     double cross = to_f64(state.cross_margin_summary.account_value).value_or(0.0);
@@ -256,6 +264,7 @@ std::optional<events::Event::EquityUpdate> equity_update_of(const types::Clearin
         if (entry.position.coin != coin) continue;
         update.szi = to_f64(entry.position.szi).value_or(0.0);
         if (entry.position.entry_px) update.entry_px = to_f64(*entry.position.entry_px).value_or(0.0);
+        update.leverage = isolated_leverage(entry.position);
         break;
     }
     return update;

@@ -51,6 +51,11 @@ struct EquitySettings {
 std::string equity_subscription_text(const quandrel::eth::Address& user,
                                      const std::optional<std::string>& dex = std::nullopt);
 
+// The leverage of a position whose margin is isolated: its value over the margin it holds
+// (positionValue / marginUsed), else the leverage it was set to when those give none; 0 for a
+// cross position, whose margin is the account's.
+double isolated_leverage(const quandrel::hypercore::types::PositionData& position);
+
 // The update one account state gives, or none when its equity is not positive.
 std::optional<events::Event::EquityUpdate> equity_update_of(const quandrel::hypercore::types::ClearinghouseState& state,
                                                             std::string_view coin);

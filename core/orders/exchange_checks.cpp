@@ -31,6 +31,7 @@ ExchangePosition position_of(const types::ClearinghouseState& state, std::string
         if (p.position.coin != coin) continue;
         out.szi = finite_or_zero(p.position.szi.to_f64());
         if (p.position.entry_px) out.entry_px = finite_or_zero(p.position.entry_px->to_f64());
+        out.leverage = ingestion::isolated_leverage(p.position);
         break;
     }
     return out;

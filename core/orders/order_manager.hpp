@@ -152,6 +152,7 @@ struct ExchangePosition {
     double szi = 0.0;
     double entry_px = 0.0;
     double equity = 0.0;
+    double leverage = 0.0;  // the position's own when its margin is isolated; 0.0 when cross or none
 };
 
 // A read of the exchange's position and the tick time at which the call returned: the call's own

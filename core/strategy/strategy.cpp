@@ -28,6 +28,11 @@ std::uint64_t elapsed_since(std::uint64_t now, std::uint64_t since) { return now
 
 bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 
+// The stop `stop_bps` from `entry` on the losing side of `direction`.
+double stop_price(Direction direction, double entry, double stop_bps) {
+    return direction == Direction::Long ? entry * (1.0 - stop_bps / 10'000.0) : entry * (1.0 + stop_bps / 10'000.0);
+}
+
 // An exit that is re-sent at once for the rest of a partial fill (a stop must close everything).
 bool reemits_on_partial_fill(const ExitReason& reason) {
     return reason.is<ExitReason::StopLoss>() || reason.is<ExitReason::TrailingStopHit>();
@@ -332,6 +337,10 @@ ReconcileOutcome Strategy::reconcile_position(double szi, double entry_px, doubl
         if (positive_finite(entry_px)) pos->entry_price = entry_px;
         pos->size_btc = a;
         pos->notional = pos->entry_price * a;
+        // A larger position is held at a higher leverage: its stop comes as near as `stop_bps`
+        // from the entry if it lay further, never further than it was.
+        if (a > old_size && positive_finite(stop_bps))
+            ratchet_stop(*pos, stop_price(pos->direction, pos->entry_price, stop_bps));
         return {ReconcileOutcome::SizeCorrected{old_size, a}};
     }
 
@@ -339,8 +348,7 @@ ReconcileOutcome Strategy::reconcile_position(double szi, double entry_px, doubl
 
     const Direction dir = szi > 0.0 ? Direction::Long : Direction::Short;
     const double notional = a * entry_px;
-    const double stop = dir == Direction::Long ? entry_px * (1.0 - stop_bps / 10'000.0)
-                                               : entry_px * (1.0 + stop_bps / 10'000.0);
+    const double stop = stop_price(dir, entry_px, stop_bps);
     const double loss = notional * stop_bps / 10'000.0;
 
     OpenPosition pos;

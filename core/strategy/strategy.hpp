@@ -113,7 +113,8 @@ public:
     void check_exits(std::uint64_t now, const engine::setups::SetupEvaluation& eval, double price);
     // Every fill and cancel the order manager reports, in order.
     void on_fill(const orders::OrderEvent& event);
-    // Every account update: the exchange's signed size and entry price of the coin.
+    // Every account update: the exchange's signed size and entry price of the coin, and the stop
+    // distance a position of that size is held to (an adopted one's stop, a grown one's nearest).
     ReconcileOutcome reconcile_position(double szi, double entry_px, double stop_bps, double price,
                                         std::uint64_t timestamp);
     // Start-up adoption of a position the exchange already holds (only from `NoPosition`).

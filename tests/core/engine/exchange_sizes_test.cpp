@@ -5,6 +5,7 @@
 // frames on the WebSocket fake; order answers and account states come from the REST fake.
 #include "tests/core/engine/engine_fixture.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -373,32 +374,83 @@ TEST_F(ExchangeSizesTest, AnExitTheCheckFindsClosedIsPricedByItsAnswer) {
     }
 }
 
-// A position adopted from the exchange, at start or from an account state, gets its stop from its
-// own leverage when that is beyond the run's (1000 / 80 = 12.5 bps at 80x); within the run's 40x
-// it keeps the run's 25 bps.
+// A position adopted from the exchange, at start, from an account state or from a check's read,
+// gets its stop from its own leverage when that is beyond the run's (1000 / 80 = 12.5 bps at 80x);
+// within the run's 40x it keeps the run's 25 bps. A cross position's leverage is its notional over
+// the equity; an isolated one's margin is its own, so the account's equity says nothing of it.
 TEST_F(ExchangeSizesTest, AnAdoptedStopFollowsThePositionsOwnLeverage) {
+    enum class Via { Start, Stream, Check };
     struct Case {
         const char* name;
-        bool at_start;  // by `adopt_open_position`, else by an account state
-        double size;    // a long at 100,000 on an equity of 1000
+        Via via;
+        double equity;    // the fake's account for a check is worth 1
+        double size;      // a long at 100,000
+        double leverage;  // the position's own when isolated, 0 when cross
         double stop_bps;
     };
     const Case cases[] = {
-        {"at start, 80x", true, 0.8, 12.5},
-        {"at start, 20x", true, 0.2, 25.0},
-        {"from an account state, 80x", false, 0.8, 12.5},
-        {"from an account state, 20x", false, 0.2, 25.0},
+        {"at start, 80x", Via::Start, 1000.0, 0.8, 0.0, 12.5},
+        {"at start, 20x", Via::Start, 1000.0, 0.2, 0.0, 25.0},
+        {"from an account state, 80x", Via::Stream, 1000.0, 0.8, 0.0, 12.5},
+        {"from an account state, 20x", Via::Stream, 1000.0, 0.2, 0.0, 25.0},
+        {"at start, isolated 1x beside a cross part of 5", Via::Start, 5.0, 0.01, 1.0, 25.0},
+        {"from an account state, isolated 1x beside a cross part of 5", Via::Stream, 5.0, 0.01, 1.0, 25.0},
+        {"at start, isolated 50x in an account at 20x", Via::Start, 1000.0, 0.2, 50.0, 20.0},
+        {"from an account state, isolated 50x in an account at 20x", Via::Stream, 1000.0, 0.2, 50.0, 20.0},
+        {"from a check's read, isolated 50x beside a cross part of 1", Via::Check, 1.0, 0.01, 50.0, 20.0},
     };
-    engine->set_equity(1000.0);
     std::uint64_t ts = T0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.at_start) engine->adopt_open_position(Direction::Long, ts, 100'000.0, c.size, 25.0);
-        else dispatch(Event{Event::EquityUpdate{1000.0, ts, c.size, 100'000.0}});
+        engine->set_equity(c.equity);
+        switch (c.via) {
+        case Via::Start:
+            engine->adopt_open_position(Direction::Long, ts, 100'000.0, c.size, 25.0, c.leverage);
+            break;
+        case Via::Stream:
+            dispatch(Event{Event::EquityUpdate{c.equity, ts, c.size, 100'000.0, c.leverage}});
+            break;
+        case Via::Check:
+            server.exchange().set_info_reply(
+                "clearinghouseState",
+                {200, "application/json", account_state("BTC", fmt::format("{}", c.size), "100000.0", c.leverage)});
+            engine->await_account_state();
+            dispatch(tick(ts));
+            break;
+        }
         const auto* open = state().open();
         ASSERT_NE(open, nullptr) << state_text();
         EXPECT_DOUBLE_EQ(open->current_stop, 100'000.0 * (1.0 - c.stop_bps / 10'000.0));
         EXPECT_DOUBLE_EQ(open->params.stop_distance_bps, c.stop_bps);
+        drop_position();
+        ts += 1'000'000;
+    }
+}
+
+// An account state that shows the position larger brings its stop as near as the leverage it is
+// now held at asks (1000 / 80 = 12.5 bps at 80x on an equity of 1000); one that shows it smaller
+// leaves the stop where it was, never further.
+TEST_F(ExchangeSizesTest, ASizeCorrectionMovesTheStopOnlyNearer) {
+    struct Case {
+        const char* name;
+        double adopted_szi;  // at 100,000, from an account state
+        double szi;          // the next account state's
+        double stop;
+    };
+    const Case cases[] = {
+        {"a long grown from 20x to 80x", 0.2, 0.8, 99'875.0},
+        {"a short grown from 20x to 80x", -0.2, -0.8, 100'125.0},
+        {"a long shrunk from 80x to 20x", 0.8, 0.2, 99'875.0},
+    };
+    std::uint64_t ts = T0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dispatch(Event{Event::EquityUpdate{1000.0, ts, c.adopted_szi, 100'000.0}});
+        dispatch(Event{Event::EquityUpdate{1000.0, ts + 1, c.szi, 100'000.0}});
+        const auto* open = state().open();
+        ASSERT_NE(open, nullptr) << state_text();
+        EXPECT_DOUBLE_EQ(open->size_btc, std::fabs(c.szi));
+        EXPECT_DOUBLE_EQ(open->current_stop, c.stop);
         drop_position();
         ts += 1'000'000;
     }

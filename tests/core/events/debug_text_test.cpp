@@ -91,8 +91,8 @@ TEST(DebugText, Events) {
         {{Event::Tick{100}}, "Tick { timestamp: 100 }"},
         {{Event::Fill{OrderEvent::ExitFilled{7, 100.5, 0.01, 42}}},
          "Fill(ExitFilled { order_id: 7, fill_price: 100.5, fill_size: 0.01, timestamp: 42 })"},
-        {{Event::EquityUpdate{1000.0, 5, -0.5, 0.0}},
-         "EquityUpdate { equity: 1000.0, timestamp: 5, szi: -0.5, entry_px: 0.0 }"},
+        {{Event::EquityUpdate{1000.0, 5, -0.5, 0.0, 12.5}},
+         "EquityUpdate { equity: 1000.0, timestamp: 5, szi: -0.5, entry_px: 0.0, leverage: 12.5 }"},
         {{ExternalEvent{trade}},
          "External(Trade { wallet: Some(\"0x00000000000000000000000000000000000000ab\"), timestamp: 5000000, "
          "price: 101.25, size: 3.0, tid: 9, side: A, is_liquidation: true })"},

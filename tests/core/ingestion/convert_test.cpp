@@ -302,12 +302,15 @@ std::string account_state(const std::string& cross, const std::string& margin, c
            withdrawable + R"("})";
 }
 
-std::string position(const std::string& coin, const std::string& szi, const std::string& entry_px) {
+// One asset position set to 20x, on `margin` ("cross" or "isolated"), worth `value` on `margin_used`.
+std::string position(const std::string& coin, const std::string& szi, const std::string& entry_px,
+                     const std::string& margin = "cross", const std::string& value = "1",
+                     const std::string& margin_used = "1") {
     std::string entry = entry_px.empty() ? "" : R"("entryPx":")" + entry_px + R"(",)";
     return R"({"position":{"coin":")" + coin + R"(","cumFunding":{"allTime":"0","sinceChange":"0","sinceOpen":"0"},)" +
-           entry + R"("leverage":{"type":"cross","value":20},"marginUsed":"1","maxLeverage":50,"positionValue":"1",)"
-                   R"("returnOnEquity":"0","szi":")" +
-           szi + R"(","unrealizedPnl":"0"},"type":"oneWay"})";
+           entry + R"("leverage":{"type":")" + margin + R"(","value":20},"marginUsed":")" + margin_used +
+           R"(","maxLeverage":50,"positionValue":")" + value + R"(","returnOnEquity":"0","szi":")" + szi +
+           R"(","unrealizedPnl":"0"},"type":"oneWay"})";
 }
 
 TEST(EquityUpdate, FromAccountStates) {
@@ -332,6 +335,12 @@ TEST(EquityUpdate, FromAccountStates) {
          Event::EquityUpdate{1000, t, 0.5, 0.0}},
         {"another coin only", account_state("1000", "0", "0", position("ETH", "0.5", "3")),
          Event::EquityUpdate{1000, t, 0.0, 0.0}},
+        {"isolated: its value over its margin",
+         account_state("5", "15", "0", position("BTC", "0.005", "100000", "isolated", "500", "10")),
+         Event::EquityUpdate{5, t, 0.005, 100000, 50}},
+        {"isolated without a margin: the leverage it is set to",
+         account_state("5", "15", "0", position("BTC", "0.005", "100000", "isolated", "500", "0")),
+         Event::EquityUpdate{5, t, 0.005, 100000, 20}},
     };
     for (const auto& c : cases) {
         auto state = quandrel::json::from_text<types::ClearinghouseState>(c.state);

@@ -263,14 +263,17 @@ std::optional<std::string> RestExchange::example_info(std::string_view type) {
     return it->second;
 }
 
-std::string account_state(std::string_view coin, std::string_view szi, std::string_view entry_px) {
+std::string account_state(std::string_view coin, std::string_view szi, std::string_view entry_px,
+                          double isolated_leverage) {
+    const bool isolated = isolated_leverage > 0.0;
     return fmt::format(
         R"({{"assetPositions":[{{"position":{{"coin":"{}","cumFunding":{{"allTime":"0","sinceChange":"0","sinceOpen":"0"}},)"
-        R"("entryPx":"{}","leverage":{{"type":"cross","value":20}},"liquidationPx":null,"marginUsed":"1","maxLeverage":50,)"
-        R"("positionValue":"1","returnOnEquity":"0","szi":"{}","unrealizedPnl":"0"}},"type":"oneWay"}}],)"
+        R"("entryPx":"{}","leverage":{{"type":"{}","value":{}}},"liquidationPx":null,"marginUsed":"1","maxLeverage":50,)"
+        R"("positionValue":"{}","returnOnEquity":"0","szi":"{}","unrealizedPnl":"0"}},"type":"oneWay"}}],)"
         R"("crossMaintenanceMarginUsed":"0","crossMarginSummary":{{"accountValue":"1","totalMarginUsed":"0","totalNtlPos":"0","totalRawUsd":"1"}},)"
         R"("marginSummary":{{"accountValue":"1","totalMarginUsed":"0","totalNtlPos":"0","totalRawUsd":"1"}},"time":1,"withdrawable":"1"}})",
-        coin, entry_px, szi);
+        coin, entry_px, isolated ? "isolated" : "cross", isolated ? static_cast<unsigned>(isolated_leverage) : 20u,
+        isolated ? isolated_leverage : 1.0, szi);
 }
 
 }  // namespace fake_exchange

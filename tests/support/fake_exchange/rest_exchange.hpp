@@ -27,8 +27,11 @@
 
 namespace fake_exchange {
 
-// An /info "clearinghouseState" answer whose account holds `szi` of `coin` at `entry_px`.
-std::string account_state(std::string_view coin, std::string_view szi, std::string_view entry_px);
+// An /info "clearinghouseState" answer whose account (of value 1) holds `szi` of `coin` at
+// `entry_px`: on cross margin, or with `isolated_leverage` above 0 on an isolated margin of that
+// leverage (its value over its margin).
+std::string account_state(std::string_view coin, std::string_view szi, std::string_view entry_px,
+                          double isolated_leverage = 0.0);
 
 struct RestReply {
     unsigned status = 200;
