@@ -230,6 +230,27 @@ inline std::string filled(std::int64_t units, std::string_view px, std::uint64_t
 }
 constexpr std::string_view kReduceOnlyRefusal = R"([{"error":"Reduce only order would increase position."}])";
 
+// One fill of the account as the exchange records it, the same record in a userFills frame and in
+// the answer to a "userFillsByTime" query: `sz` of exchange order `oid` at `px` ("Open Long",
+// "Close Long", ...) at `time_ms`, with the client order id `cloid` when one is given.
+struct FillRecord {
+    std::string dir{}, px{}, sz{};
+    std::uint64_t time_ms = 0;
+    std::uint64_t oid = 0;
+    std::string cloid{};
+    std::string start_position = "0";
+    std::string closed_pnl = "0";
+    std::string fee = "0";
+};
+inline std::string fill_record(const FillRecord& f) {
+    const bool buy = f.dir == "Open Long" || f.dir == "Close Short";
+    return fmt::format(
+        R"({{"coin":"BTC","px":"{}","sz":"{}","side":"{}","time":{},"startPosition":"{}","dir":"{}","closedPnl":"{}",)"
+        R"("hash":"0x","oid":{},"crossed":true,"fee":"{}","tid":{},{}"feeToken":"USDC"}})",
+        f.px, f.sz, buy ? "B" : "A", f.time_ms, f.start_position, f.dir, f.closed_pnl, f.oid, f.fee, 900 + f.oid,
+        f.cloid.empty() ? std::string() : fmt::format(R"("cloid":"{}",)", f.cloid));
+}
+
 // The market of a whole road, played against a run of EngineStartRun: a minute history whose RSI
 // starts oversold, a calm tape around 100 to warm the engine up, sweeps of the standing low that
 // reverse at once, and the calm tape again while a signal holds. It is written for a long; a short
@@ -365,12 +386,9 @@ public:
 
     // The account's fill of order `oid` ("Open Long", "Close Long", ...) at the script's time.
     void user_fill(const char* dir, const std::string& fill_px, const std::string& sz, std::uint64_t oid) {
-        const bool buy = std::string_view(dir) == "Open Long" || std::string_view(dir) == "Close Short";
+        const std::string fill = fill_record({.dir = dir, .px = fill_px, .sz = sz, .time_ms = t_ / 1000, .oid = oid});
         run_.ws_.send_text(fmt::format(
-            R"({{"channel":"userFills","data":{{"isSnapshot":false,"user":"{}","fills":[{{"coin":"BTC","px":"{}","sz":"{}",)"
-            R"("side":"{}","time":{},"startPosition":"0","dir":"{}","closedPnl":"0","hash":"0x","oid":{},"crossed":true,)"
-            R"("fee":"0","tid":{},"feeToken":"USDC"}}]}}}})",
-            kMaster, fill_px, sz, buy ? "B" : "A", t_ / 1000, dir, oid, 900 + oid));
+            R"({{"channel":"userFills","data":{{"isSnapshot":false,"user":"{}","fills":[{}]}}}})", kMaster, fill));
     }
 
     // After warm-up and a sweep, an entry whose request is answered HTTP 500 (its outcome unknown)
