@@ -489,9 +489,9 @@ TEST_F(EngineStartRun, AnEntryTheExchangeCannotBeAskedAboutStaysPendingUntilItAn
 
 // A long entry whose outcome the exchange never told (its request answered HTTP 500 and no fill
 // frame came, though 6.5 of it filled at 100.02) while every REST read of the account state is
-// refused: the account stream, which shows the exchange's long every 5 s, settles it once the
-// check at the timeout has failed, and the position is the exchange's from then on.
-TEST_F(EngineStartRun, AnEntryWhoseCheckFailedIsSettledByTheAccountStream) {
+// refused: the account stream's first state after the entry shows the exchange's long and settles
+// it at once (no cancel, no check), and the position is the exchange's from then on.
+TEST_F(EngineStartRun, AnEntryOfUnknownOutcomeIsSettledByTheAccountStream) {
     Road road(*this, Direction::Long);
     ASSERT_NO_FATAL_FAILURE(road.start());
     const auto checks = [&] { return info_bodies_of("clearinghouseState").size(); };
@@ -501,21 +501,20 @@ TEST_F(EngineStartRun, AnEntryWhoseCheckFailedIsSettledByTheAccountStream) {
     const std::uint64_t entered_at = road.now();
     ASSERT_NE(order_size(entry), "6.5") << "the exchange's size must differ from the one asked";
 
-    // The account stream every 5 s; the cancel at 30 s, the failed check at 40 s, then the next
-    // state of the account stream opens the exchange's long.
-    for (std::uint64_t at = 0; at <= 45'000'000; at += 5'000'000) {
-        ASSERT_NO_FATAL_FAILURE(road.calm_until(entered_at + at));
-        ASSERT_NO_FATAL_FAILURE(road.account_stream("6.5", "100.02"));
-    }
-    EXPECT_EQ(road.sent("cancelByCloid").size(), 1u);
-    EXPECT_EQ(checks(), started + 1);
+    ASSERT_NO_FATAL_FAILURE(road.calm_until(entered_at + 1'000'000));
+    ASSERT_NO_FATAL_FAILURE(road.account_stream("6.5", "100.02"));
     ASSERT_TRUE(eventually([&] { return road.live()->position_state == "open"; }))
         << "the position is " << road.live()->position_state << " after the account stream showed it";
     EXPECT_EQ(road.live()->position_direction, "Long");
+    EXPECT_EQ(road.sent("cancelByCloid").size(), 0u);
+    EXPECT_EQ(checks(), started);
 
-    // The first trade far through the stop sells the exchange's size.
+    // The first trade far through the stop sells the exchange's size; the entry's timeout, long
+    // past, sends nothing more.
     ASSERT_NO_FATAL_FAILURE(road.one_exit_through_stop({100'000, 97.0, 0.5, false}, "6.5"));
+    ASSERT_NO_FATAL_FAILURE(road.calm_until(entered_at + 45'000'000));
     EXPECT_EQ(road.sent("order", kEntryOrder).size(), 1u);
+    EXPECT_EQ(road.sent("cancelByCloid").size(), 0u);
     stop();
 }
 

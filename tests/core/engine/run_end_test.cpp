@@ -121,7 +121,7 @@ TEST_F(EngineTest, AStopAppliesWhatTheExchangeHasDoneAndSendsNothing) {
              engine->adopt_open_position(Direction::Long, ts, 100.0, 0.5, 25.0);
              return std::vector<Event>{Event{Event::EquityUpdate{1000.0, ts + 1'000, 0.0, 0.0}}};
          },
-         0, "reconciliation: force-closed local position (exchange has none)", nullptr},
+         1, "reconciliation: force-closed local position (exchange has none)", nullptr},
         {"a long, a trade through its stop and a tick queued",
          [&](std::uint64_t ts) {
              engine->adopt_open_position(Direction::Long, ts, 100.0, 0.5, 25.0);
