@@ -361,6 +361,21 @@ public:
         send_trades();
         ASSERT_TRUE(published(t_));
     }
+    // The trades `batch` in one frame, after a tick when the last one is a second old (the timer
+    // ticks only before the frame: a calm tape in few round trips); then the wait until the engine
+    // has published the last of them.
+    void steps(const std::vector<Step>& batch) {
+        if (batch.empty()) return;
+        if (t_ + batch.front().dt > last_tick_ + 1'000'000) {
+            ASSERT_TRUE(tick_at(t_ + batch.front().dt - 1'000));
+        }
+        std::uint64_t end = t_;
+        for (const Step& s : batch) end += s.dt;
+        timer_clock_->store(end);
+        for (const Step& s : batch) add_trade(s);
+        send_trades();
+        ASSERT_TRUE(published(t_));
+    }
     // A tick at `time`: the clock moves there and the next tick of the timer is waited for.
     bool tick_at(std::uint64_t time) {
         timer_clock_->store(time);
