@@ -136,9 +136,7 @@ Task<OrderManager::FillsReading> OrderManager::query_fills_since(std::uint64_t s
     co_return reading;
 }
 
-Task<void> OrderManager::settle_refused_exit(std::uint64_t now, double last_trade_price) {
-    (void)now;
-    (void)last_trade_price;
+Task<void> OrderManager::settle_refused_exit() {
     if (!pending_exit) co_return;
     exit_refusals += 1;
     exit_refused_at = tick_time;
@@ -221,10 +219,7 @@ void OrderManager::settle_entry_from(const ExchangePosition& pos) {
     }
 }
 
-Task<void> OrderManager::verify_exit_timeout(std::uint64_t now, double last_trade_price,
-                                            std::optional<delta::Direction> side) {
-    (void)last_trade_price;
-    (void)side;
+Task<void> OrderManager::verify_exit_timeout(std::uint64_t now) {
     if (!exit_needs_verification(now)) co_return;
     const std::uint64_t order_id = pending_exit->order_id;
     log::warn(kManagerLogTarget, "exit timed out with no fills — querying exchange for position",

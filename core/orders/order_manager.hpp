@@ -352,9 +352,7 @@ public:
     // pause, however long the exchange stays out of reach. An exit check that cannot reach it drops
     // the exit (a reduce-only order can be sent again without harm).
     platform::rt::Task<void> verify_entry_timeout(std::uint64_t now);
-    // `side` is the direction of the position the exit closes, when known.
-    platform::rt::Task<void> verify_exit_timeout(std::uint64_t now, double last_trade_price = 0.0,
-                                                 std::optional<delta::Direction> side = std::nullopt);
+    platform::rt::Task<void> verify_exit_timeout(std::uint64_t now);
 
     // The entry submission: sends the pending entry; success value = its client order id.
     platform::rt::Task<OrderOutcome<Cloid>> submit_entry_order();
@@ -362,8 +360,7 @@ public:
     // short one. An answer of the exchange ends as success with the slot settled.
     // An exchange answer that there is no position to reduce (a reduce-only refusal) drops the exit
     // and sets `position_in_doubt`: the engine asks the exchange what it holds.
-    platform::rt::Task<OrderOutcome<Done>> submit_exit_order(double signed_size, double limit_price,
-                                                              std::uint64_t now, double last_trade_price = 0.0);
+    platform::rt::Task<OrderOutcome<Done>> submit_exit_order(double signed_size, double limit_price);
 
     // Exchange-side brackets (core/orders/brackets.cpp). The stop trigger is the pending
     // `StopMarket` exit; each success value is the order's client order id (a modify keeps it).
@@ -375,10 +372,10 @@ public:
     platform::rt::Task<OrderOutcome<Cloid>> reprice_tp_limit(Cloid old_cloid, double price, double signed_size,
                                                               std::uint64_t now);
 
-    // An exit the exchange refused at `now` (stamped at `tick_time`): counts it in the row and drops
+    // An exit the exchange refused (stamped at `tick_time`): counts it in the row and drops
     // the exit as rejected; every third one in a row the exchange's position is read first, and its
     // answer is left in `exchange_word` for the engine.
-    platform::rt::Task<void> settle_refused_exit(std::uint64_t now, double last_trade_price);
+    platform::rt::Task<void> settle_refused_exit();
 
     std::uint64_t next_nonce() { return nonces_->next(); }
     void push_event(OrderEvent event) { events_.push_back(std::move(event)); }

@@ -108,8 +108,7 @@ Task<OrderOutcome<Cloid>> OrderManager::submit_entry_order() {
     co_return cloid;
 }
 
-Task<OrderOutcome<Done>> OrderManager::submit_exit_order(double signed_size, double limit_price, std::uint64_t now,
-                                                         double last_trade_price) {
+Task<OrderOutcome<Done>> OrderManager::submit_exit_order(double signed_size, double limit_price) {
     if (!pending_exit) co_return std::string("no pending exit to submit");
     if (pending_exit->submitted) co_return std::string("exit order already submitted");
     auto req = exit_order_request(*this, *pending_exit, signed_size, limit_price);
@@ -134,7 +133,7 @@ Task<OrderOutcome<Done>> OrderManager::submit_exit_order(double signed_size, dou
     if (refusal && refusal->message.find("Reduce only") == std::string::npos) {
         log::error(kManagerLogTarget, "exit IOC rejected by exchange",
                    {log::field("order_id", pending_exit->order_id), log::field("error", refusal->message)});
-        auto settle = settle_refused_exit(now, last_trade_price);
+        auto settle = settle_refused_exit();
         co_await std::move(settle);
         co_return Done{};
     }
@@ -222,7 +221,7 @@ Task<void> drain_and_log_intents(SubmissionHost& host, OrderManager& orders, std
         const double limit_price = host.last_price() * (long_position ? 0.99 : 1.01);
         const std::string reason = debug_text(pos->reason);
         host.send_order_telemetry(exit_record(orders, *pos, limit_price, now, "exit_placed", reason));
-        auto submission = orders.submit_exit_order(signed_size, limit_price, now, host.last_price());
+        auto submission = orders.submit_exit_order(signed_size, limit_price);
         auto result = co_await std::move(submission);
         if (result) {
             log::info(kDrainLogTarget, "exit IOC submitted, awaiting WebSocket fill confirmation",
@@ -234,7 +233,7 @@ Task<void> drain_and_log_intents(SubmissionHost& host, OrderManager& orders, std
             // A failure after the request was sent left the exit pending as submitted; any other
             // failure is a refusal.
             if (orders.pending_exit && !orders.pending_exit->submitted) {
-                auto settle = orders.settle_refused_exit(now, host.last_price());
+                auto settle = orders.settle_refused_exit();
                 co_await std::move(settle);
             }
         }
