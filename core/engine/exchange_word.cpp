@@ -12,19 +12,12 @@
 namespace kelvane::engine {
 
 namespace log = platform::log;
-using delta::Direction;
 using orders::OrderManager;
 
 namespace {
 
 log::Field fixed(std::string_view name, double value, int decimals) {
     return log::Field{std::string(name), fmt::format("{:.{}f}", value, decimals)};
-}
-
-// Whether a signed size is a position on `direction`'s side.
-bool on_side(Direction direction, double szi) {
-    return (direction == Direction::Long && szi > OrderManager::kPositionTolerance) ||
-           (direction == Direction::Short && szi < -OrderManager::kPositionTolerance);
 }
 
 }  // namespace
@@ -52,7 +45,7 @@ bool Engine::settle_entry_by_word(const orders::ExchangePosition& word, std::uin
     // The exchange holding the entry's side settles it at once, at the exchange's size and price;
     // no position settles it only once the entry is past what its own fills and cancel could tell
     // (a state may be older than the entry's execution).
-    const bool shows_entry = on_side(entry->direction, word.szi) && word.entry_px > 0.0;
+    const bool shows_entry = orders::holds_side(entry->direction, word);
     if (!shows_entry && !orders_.entry_awaits_exchange(orders_.tick_time)) return false;
     if (source == WordSource::Stream)
         log::warn(orders::kManagerLogTarget, "account state settles the entry the exchange check is waiting for",
@@ -84,7 +77,7 @@ bool Engine::settle_exit_by_word(const orders::ExchangePosition& word) {
     }
     if (!x->method.is<orders::ExitMethod::Aggressive>()) return true;
     const double size = exiting->position.size_btc;
-    const double held = on_side(exiting->position.direction, word.szi) ? std::fabs(word.szi) : 0.0;
+    const double held = orders::on_side(exiting->position.direction, word.szi) ? std::fabs(word.szi) : 0.0;
     if (held < size - strategy::kSizeDust) {
         // The exchange holds less: the difference is the exit's fill (its frames seen included);
         // a stop's rest goes out at once, flat closes the position, the other side is adopted next.

@@ -100,8 +100,6 @@ Task<void> Engine::on_tick(std::uint64_t now) {
         apply_manager_word();
     }
     apply_queued_events();
-    if (std::exchange(orders_.position_in_doubt, false))
-        owe_position_check(orders_.exchange_time, "an exit check that found the other side");
     if (position_check_) co_await check_exchange_position();
     if (!pending_rows_.empty()) co_await price_pending_rows();
     if (drain_waiting()) co_await drain(now);
@@ -538,9 +536,8 @@ Task<void> Engine::check_exchange_position() {
 
 strategy::ReconcileOutcome Engine::reconcile(double szi, double entry_px, std::uint64_t timestamp, double leverage) {
     if (const auto* open = strategy_.state().open()) {
-        const bool opposite = (open->direction == Direction::Long && szi < -orders::OrderManager::kPositionTolerance) ||
-                              (open->direction == Direction::Short && szi > orders::OrderManager::kPositionTolerance);
-        if (opposite) {
+        const Direction other = open->direction == Direction::Long ? Direction::Short : Direction::Long;
+        if (orders::on_side(other, szi)) {
             // The exchange holds the other side: none of ours. The local position is closed and the
             // exchange's adopted with its stop at once; an exit from here would enlarge it.
             log::warn(kDispatchLogTarget, "reconciliation: exchange position has the opposite direction",

@@ -37,17 +37,6 @@ ExchangePosition position_of(const types::ClearinghouseState& state, std::string
     return out;
 }
 
-// Whether a signed size `szi` is a position on `direction`'s side.
-bool on_side(delta::Direction direction, double szi) {
-    return (direction == delta::Direction::Long && szi > OrderManager::kPositionTolerance) ||
-           (direction == delta::Direction::Short && szi < -OrderManager::kPositionTolerance);
-}
-
-// Whether the exchange holds a position on `direction`'s side, with an entry price.
-bool holds_side(delta::Direction direction, const ExchangePosition& pos) {
-    return on_side(direction, pos.szi) && pos.entry_px > 0.0;
-}
-
 // The orders of a cancel batch the exchange did not confirm, as "{texts}, ids: [..]"; none when
 // every one has a "success" status. An order without a status is not confirmed either.
 template <class Id>

@@ -411,4 +411,15 @@ private:
     std::size_t remembered_next_ = 0;
 };
 
+// Whether a signed size `szi` is a position on `direction`'s side.
+inline bool on_side(delta::Direction direction, double szi) {
+    return (direction == delta::Direction::Long && szi > OrderManager::kPositionTolerance) ||
+           (direction == delta::Direction::Short && szi < -OrderManager::kPositionTolerance);
+}
+
+// Whether the exchange holds a position on `direction`'s side, with an entry price.
+inline bool holds_side(delta::Direction direction, const ExchangePosition& pos) {
+    return on_side(direction, pos.szi) && pos.entry_px > 0.0;
+}
+
 }  // namespace kelvane::orders
