@@ -162,10 +162,11 @@ const labelStrip = () =>
     }
     const labelRows: number[] = [];
     for (let y = axisY + 1; y < sliderTop; y++) if (rowHas(y, 60, width - 20, glyph) > 0) labelRows.push(y);
-    // The value labels of the indicator pane: runs of glyph rows left of the plot.
+    // The value labels of the indicator pane: runs of glyph rows left of the plot, above the time
+    // axis (a time label at the plot's left edge reaches into this column).
     let tallest = 0;
     let run = 0;
-    for (let y = Math.round(height * 0.666); y < axisY + 8; y++) {
+    for (let y = Math.round(height * 0.666); y <= axisY; y++) {
       run = rowHas(y, 0, 56, glyph) > 0 ? run + 1 : 0;
       tallest = Math.max(tallest, run);
     }
