@@ -48,6 +48,10 @@ inline Field field(std::string_view name, std::string_view value) {
 inline Field field(std::string_view name, const char* value) {
     return Field{std::string(name), std::string(value)};
 }
+// A number shown with a fixed count of decimals.
+inline Field fixed(std::string_view name, double value, int decimals) {
+    return Field{std::string(name), fmt::format("{:.{}f}", value, decimals)};
+}
 
 struct Event {
     Level level;

@@ -18,10 +18,6 @@ namespace {
 
 constexpr double kPriceEmaAlpha = 2.0 / 201.0;
 
-log::Field fixed(std::string_view name, double value, int decimals) {
-    return log::Field{std::string(name), fmt::format("{:.{}f}", value, decimals)};
-}
-
 void log_closed_windows(const windowing::ClosedWindows& closed, std::string_view message) {
     if (!log::enabled(log::Level::Debug)) return;
     for (const windowing::ClosedWindow& w : closed)
@@ -186,8 +182,8 @@ void Engine::warm_up_candles(const std::vector<double>& closes_1m, const std::ve
     log::info(kDispatchLogTarget, "RSI14 processors warmed up from historical candle data",
               {log::field("candles_1m", closes_1m.size()), log::field("candles_5m", closes_5m.size()),
                log::field("candles_15m", closes_15m.size()), log::field("candles_30m", closes_30m.size()),
-               fixed("rsi14_1m", rsi_1m_.rsi, 2), fixed("rsi14_5m", rsi_5m_.rsi, 2),
-               fixed("rsi14_15m", rsi_15m_.rsi, 2), fixed("rsi14_30m", rsi_30m_.rsi, 2)});
+               log::fixed("rsi14_1m", rsi_1m_.rsi, 2), log::fixed("rsi14_5m", rsi_5m_.rsi, 2),
+               log::fixed("rsi14_15m", rsi_15m_.rsi, 2), log::fixed("rsi14_30m", rsi_30m_.rsi, 2)});
 }
 
 void Engine::check_warmup_transition() {
@@ -207,7 +203,8 @@ void Engine::log_warmup_progress(std::uint64_t now) {
     log::info(kDispatchLogTarget, "warmup progress",
               {log::field("volatility", ready(volatility_.trade_count() >= kWarmupTrades)),
                log::field("cdm", ready(cdm_.window_count() >= kWarmupCdmWindows)),
-               log::field("vpin", ready(vpin_.bucket_count() >= kWarmupVpinBuckets)), fixed("price", last_price_, 2)});
+               log::field("vpin", ready(vpin_.bucket_count() >= kWarmupVpinBuckets)),
+               log::fixed("price", last_price_, 2)});
 }
 
 // ---- the snapshot ----

@@ -288,6 +288,8 @@ private:
     // An exit part of `size` at `price` counts in the position's trade, the equity and the
     // notification.
     void count_exit_part(const strategy::OpenPosition& position, double size, double price);
+    // The exit notice of a part of `position` closed at `price`, `net` its P&L less the exit fee.
+    void notify_exit_part(const strategy::OpenPosition& position, double size, double price, double net);
     // The position has closed: its one trade row, now when every part of it is priced, else once
     // the exchange's record of its exits' fills prices the rest (`pending_rows_`).
     void close_trade(const strategy::OpenPosition& position, std::uint64_t exit_time, std::string exit_reason);

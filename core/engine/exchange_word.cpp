@@ -14,14 +14,6 @@ namespace kelvane::engine {
 namespace log = platform::log;
 using orders::OrderManager;
 
-namespace {
-
-log::Field fixed(std::string_view name, double value, int decimals) {
-    return log::Field{std::string(name), fmt::format("{:.{}f}", value, decimals)};
-}
-
-}  // namespace
-
 bool Engine::apply_exchange_word(const orders::ExchangePosition& word, std::uint64_t as_of, WordSource source) {
     apply_queued_events();
     struct EquityFromWord {
@@ -87,7 +79,7 @@ bool Engine::settle_exit_by_word(const orders::ExchangePosition& word) {
         else
             log::warn(orders::kManagerLogTarget, "exit timed out, exchange holds less — closing the unseen part",
                       {log::field("order_id", x->order_id), log::field("exchange_szi", word.szi),
-                       fixed("filled", size - held, 5)});
+                       log::fixed("filled", size - held, 5)});
         orders_.conclude_exit(size - held, orders_.tick_time, "exchange_word");
         apply_queued_events();
         return true;

@@ -21,14 +21,6 @@ namespace log = platform::log;
 using delta::Direction;
 using platform::rt::Task;
 
-namespace {
-
-log::Field fixed(std::string_view name, double value, int decimals) {
-    return log::Field{std::string(name), fmt::format("{:.{}f}", value, decimals)};
-}
-
-}  // namespace
-
 Task<void> Engine::apply_at_stop(events::Event incoming) {
     if (!incoming.fill() && !incoming.equity_update()) co_return;
     // Orders are off for the rest of the engine's life: the drain below drops what the strategy
@@ -77,7 +69,7 @@ void Engine::log_run_end() {
               "engine stopped with a position or an order in flight — the exchange keeps the position; the next "
               "start adopts it",
               {log::field("position", strategy::text(state)), log::field("pos_dir", pos_dir),
-               fixed("pos_size", pos_size, 5), log::field("pending_entry", order_text(orders_.pending_entry)),
+               log::fixed("pos_size", pos_size, 5), log::field("pending_entry", order_text(orders_.pending_entry)),
                log::field("pending_exit", order_text(orders_.pending_exit)),
                log::field("position_check_owed", check_owed)});
 }

@@ -34,10 +34,6 @@ private:
     Engine& engine_;
 };
 
-log::Field fixed(std::string_view name, double value, int decimals) {
-    return log::Field{std::string(name), fmt::format("{:.{}f}", value, decimals)};
-}
-
 double direction_sign(Direction d) {
     switch (d) {
         case Direction::Long: return 1.0;
@@ -185,13 +181,14 @@ void Engine::heartbeat(std::uint64_t now) {
     }
     const auto& setup = evaluator_.setup();
     log::info(kDispatchLogTarget, "heartbeat",
-              {fixed("price", last_price_, 2), log::field("signal", evaluator_.direction()),
+              {log::fixed("price", last_price_, 2), log::field("signal", evaluator_.direction()),
                log::field("setup", setup ? setups::text(setup->pattern) : std::string_view("none")),
-               fixed("equity", equity_, 4), log::field("vol_regime", processors::debug_text(volatility_.outputs().vol_regime)),
-               fixed("spread_bps", spread_bps_, 2), fixed("rsi14_1m", rsi_1m_.rsi, 1),
-               fixed("rsi14_5m", rsi_5m_.rsi, 1), log::field("position", strategy::text(state)),
-               log::field("pos_dir", pos_dir), fixed("pos_size", pos_size, 5), fixed("pos_entry", pos_entry, 1),
-               fixed("pos_pnl_bps", pos_pnl, 1)});
+               log::fixed("equity", equity_, 4),
+               log::field("vol_regime", processors::debug_text(volatility_.outputs().vol_regime)),
+               log::fixed("spread_bps", spread_bps_, 2), log::fixed("rsi14_1m", rsi_1m_.rsi, 1),
+               log::fixed("rsi14_5m", rsi_5m_.rsi, 1), log::field("position", strategy::text(state)),
+               log::field("pos_dir", pos_dir), log::fixed("pos_size", pos_size, 5),
+               log::fixed("pos_entry", pos_entry, 1), log::fixed("pos_pnl_bps", pos_pnl, 1)});
 }
 
 void Engine::apply_queued_events() {
@@ -418,7 +415,7 @@ void Engine::on_cancel_notice(const OrderEvent& e) {
             // also after part of it filled: the fill accounting, its grace period and the position
             // check settle the slot, never this notice.
             log::info(kDispatchLogTarget, "exchange cancel of a submitted aggressive exit — left to fill accounting",
-                      {log::field("order_id", x->order_id), fixed("filled_size", x->filled_size, 5)});
+                      {log::field("order_id", x->order_id), log::fixed("filled_size", x->filled_size, 5)});
         } else {
             orders_.clear_rejected_exit();
         }
@@ -677,7 +674,7 @@ void Engine::apply_fill(const OrderEvent& e) {
         if (!equity_from_word_) {
             equity_ -= fee;
             log::info(kDispatchLogTarget, "equity updated: entry fee deducted",
-                      {fixed("fee", fee, 4), fixed("equity", equity_, 4)});
+                      {log::fixed("fee", fee, 4), log::fixed("equity", equity_, 4)});
         }
         if (!state.open() && !state.exiting()) new_position();
         if (notifier_) {
@@ -734,17 +731,20 @@ void Engine::count_exit_part(const strategy::OpenPosition& position, double size
     if (!equity_from_word_) {
         equity_ += net;
         log::info(kDispatchLogTarget, "equity updated: exit P&L applied",
-                  {fixed("pnl", pnl, 4), fixed("exit_fee", exit_fee, 4), fixed("net", net, 4),
-                   fixed("equity", equity_, 4)});
+                  {log::fixed("pnl", pnl, 4), log::fixed("exit_fee", exit_fee, 4), log::fixed("net", net, 4),
+                   log::fixed("equity", equity_, 4)});
     }
     close_tally_.add(size, price, pnl, exit_fee);
-    if (notifier_) {
-        const double entry_fee = size * position.entry_price * taker_fee_;
-        notifier_->exit_filled(notify::ExitNotice{
-            .direction = std::string(upper_text(position.direction)), .pattern = pattern_text(position.signal_snapshot),
-            .coin = coin_, .entry_price = position.entry_price, .exit_price = price, .notional = size * price,
-            .pnl = net - entry_fee, .equity = equity_});
-    }
+    notify_exit_part(position, size, price, net);
+}
+
+void Engine::notify_exit_part(const strategy::OpenPosition& position, double size, double price, double net) {
+    if (!notifier_) return;
+    const double entry_fee = size * position.entry_price * taker_fee_;
+    notifier_->exit_filled(notify::ExitNotice{
+        .direction = std::string(upper_text(position.direction)), .pattern = pattern_text(position.signal_snapshot),
+        .coin = coin_, .entry_price = position.entry_price, .exit_price = price, .notional = size * price,
+        .pnl = net - entry_fee, .equity = equity_});
 }
 
 void Engine::close_trade(const strategy::OpenPosition& position, std::uint64_t exit_time, std::string exit_reason) {
@@ -759,7 +759,7 @@ void Engine::close_trade(const strategy::OpenPosition& position, std::uint64_t e
     PendingRow row{position, tally, exit_time, std::move(exit_reason), orders_.exits_of_position(orders_.position_id),
                    orders::CheckRetry{}, orders_.tick_time};
     log::info(kDispatchLogTarget, "trade row waits for the exchange's record of the exit fills",
-              {fixed("unpriced", tally.unpriced, 5), log::field("exits", row.exits.order_ids.size())});
+              {log::fixed("unpriced", tally.unpriced, 5), log::field("exits", row.exits.order_ids.size())});
     pending_rows_.push_back(std::move(row));
 }
 
@@ -775,14 +775,9 @@ void Engine::finish_row(PendingRow& row, double price, std::string_view source) 
     row.tally.unpriced = 0.0;
     row.tally.unpriced_charged = 0.0;
     log::info(kDispatchLogTarget, "trade row priced",
-              {log::field("price_source", source), fixed("price", price, 4), fixed("size", size, 5),
-               fixed("equity", equity_, 4)});
-    if (notifier_) {
-        notifier_->exit_filled(notify::ExitNotice{
-            .direction = std::string(upper_text(position.direction)), .pattern = pattern_text(position.signal_snapshot),
-            .coin = coin_, .entry_price = position.entry_price, .exit_price = price, .notional = size * price,
-            .pnl = pnl - exit_fee - size * position.entry_price * taker_fee_, .equity = equity_});
-    }
+              {log::field("price_source", source), log::fixed("price", price, 4), log::fixed("size", size, 5),
+               log::fixed("equity", equity_, 4)});
+    notify_exit_part(position, size, price, pnl - exit_fee);
     send_closed_trade(position, row.tally, row.exit_time, row.exit_reason);
 }
 
@@ -798,15 +793,18 @@ Task<void> Engine::price_pending_rows() {
     if (pending_rows_.empty() || stopping_) co_return;
     PendingRow& row = pending_rows_.front();
     const std::uint64_t now = orders_.tick_time;
-    const auto fall_back = [this] { finish_row_at_last_trade(); };
+    const auto give_up = [this] {
+        log::warn(kDispatchLogTarget,
+                  "the exchange's record of the exit fills could not be read — the trade row takes the last trade");
+        finish_row_at_last_trade();
+    };
     if (row.exits.order_ids.empty()) {
         // No exit of the engine's explains the close: nothing of the exchange's record to match.
-        fall_back();
+        finish_row_at_last_trade();
         co_return;
     }
     if (row.retry.failed() && orders::elapsed_since(now, row.concluded_at) >= kRowPricingLimitUs) {
-        log::warn(kDispatchLogTarget, "the exchange's record of the exit fills could not be read — the trade row takes the last trade");
-        fall_back();
+        give_up();
         co_return;
     }
     if (!row.retry.due(now)) co_return;
@@ -822,13 +820,12 @@ Task<void> Engine::price_pending_rows() {
             pending_rows_.erase(pending_rows_.begin());
         } else {
             log::warn(kDispatchLogTarget, "no fill of the position's exits in the exchange's record");
-            fall_back();
+            finish_row_at_last_trade();
         }
         co_return;
     }
     if (orders::elapsed_since(answer.returned_at, asked.concluded_at) >= kRowPricingLimitUs) {
-        log::warn(kDispatchLogTarget, "the exchange's record of the exit fills could not be read — the trade row takes the last trade");
-        fall_back();
+        give_up();
         co_return;
     }
     const std::uint64_t pause_s = asked.retry.fail(answer.returned_at);

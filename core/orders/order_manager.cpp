@@ -13,10 +13,6 @@ namespace log = platform::log;
 
 namespace {
 
-log::Field fixed(std::string_view name, double value, int decimals) {
-    return log::Field{std::string(name), fmt::format("{:.{}f}", value, decimals)};
-}
-
 std::uint64_t wall_clock_ms() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
@@ -128,15 +124,15 @@ void OrderManager::process_entry_fill(std::uint64_t timestamp, double fill_price
     e.last_fill_at = tick_time;
     log::info(kManagerLogTarget, "partial entry fill accumulated",
               {log::field("order_id", e.order_id), log::field("fill_price", fill_price),
-               log::field("fill_size", fill_size), fixed("total_filled", e.filled_size, 5),
-               fixed("target", e.size, 5)});
+               log::field("fill_size", fill_size), log::fixed("total_filled", e.filled_size, 5),
+               log::fixed("target", e.size, 5)});
     if (!(e.filled_size >= e.size - kFillTolerance)) return;
     const PendingEntryOrder done = *pending_entry;
     pending_entry.reset();
     const double vwap = done.filled_notional / done.filled_size;
     log::info(kManagerLogTarget, "entry fully filled",
-              {log::field("order_id", done.order_id), fixed("vwap_price", vwap, 2),
-               fixed("total_size", done.filled_size, 5)});
+              {log::field("order_id", done.order_id), log::fixed("vwap_price", vwap, 2),
+               log::fixed("total_size", done.filled_size, 5)});
     push_event(OrderEvent{OrderEvent::EntryFilled{done.order_id, vwap, done.filled_size, timestamp, done.direction}});
 }
 
@@ -152,16 +148,16 @@ void OrderManager::process_exit_fill(std::uint64_t timestamp, double fill_price,
     x.last_fill_at = tick_time;
     log::info(kManagerLogTarget, "partial exit fill accumulated",
               {log::field("order_id", x.order_id), log::field("fill_price", fill_price),
-               log::field("fill_size", fill_size), fixed("total_filled", x.filled_size, 5),
-               fixed("target", x.size, 5)});
+               log::field("fill_size", fill_size), log::fixed("total_filled", x.filled_size, 5),
+               log::fixed("target", x.size, 5)});
     if (!(x.filled_size >= x.size - kFillTolerance)) return;
     const PendingExitOrder done = *pending_exit;
     pending_exit.reset();
     exit_refusals = 0;
     const double vwap = done.filled_notional / done.filled_size;
     log::info(kManagerLogTarget, "exit fully filled",
-              {log::field("order_id", done.order_id), fixed("vwap_price", vwap, 2),
-               fixed("total_size", done.filled_size, 5)});
+              {log::field("order_id", done.order_id), log::fixed("vwap_price", vwap, 2),
+               log::fixed("total_size", done.filled_size, 5)});
     push_event(OrderEvent{OrderEvent::ExitFilled{done.order_id, vwap, done.filled_size, timestamp}});
 }
 
@@ -172,8 +168,8 @@ void OrderManager::finalize_timed_out_entry(std::uint64_t now) {
     if (e.filled_size > 0.0) {
         const double vwap = e.filled_notional / e.filled_size;
         log::info(kManagerLogTarget, "entry timed out with partial fills, finalizing as filled",
-                  {log::field("order_id", e.order_id), fixed("vwap_price", vwap, 2),
-                   fixed("filled_size", e.filled_size, 5), fixed("target_size", e.size, 5)});
+                  {log::field("order_id", e.order_id), log::fixed("vwap_price", vwap, 2),
+                   log::fixed("filled_size", e.filled_size, 5), log::fixed("target_size", e.size, 5)});
         push_event(OrderEvent{OrderEvent::EntryFilled{e.order_id, vwap, e.filled_size, event_time(now), e.direction}});
     } else {
         push_event(cancelled(e.order_id, CancelReason::EntryTimeout));
@@ -184,8 +180,8 @@ void OrderManager::finalize_answered_entry(std::uint64_t now) {
     const PendingEntryOrder e = *pending_entry;
     pending_entry.reset();
     log::info(kManagerLogTarget, "entry answered filled — opening at the answered size",
-              {log::field("order_id", e.order_id), fixed("answered", e.answered->size, 5),
-               fixed("frames", e.filled_size, 5), fixed("price", e.answered->price, 2)});
+              {log::field("order_id", e.order_id), log::fixed("answered", e.answered->size, 5),
+               log::fixed("frames", e.filled_size, 5), log::fixed("price", e.answered->price, 2)});
     cover(e.order_id, e.answered->size - e.filled_size);
     push_event(OrderEvent{
         OrderEvent::EntryFilled{e.order_id, e.answered->price, e.answered->size, event_time(now), e.direction}});
@@ -208,8 +204,9 @@ void OrderManager::conclude_exit(double closed, std::uint64_t now, std::string_v
     const double priced = closed - unpriced;
     const double price = priced > 0.0 ? value / priced : 0.0;
     log::info(kManagerLogTarget, "exit concluded from the exchange's word",
-              {log::field("order_id", x.order_id), fixed("closed", closed, 5), fixed("frames", x.filled_size, 5),
-               fixed("target", x.size, 5), log::field("price_source", unseen > 0.0 && !x.answered ? "none" : source)});
+              {log::field("order_id", x.order_id), log::fixed("closed", closed, 5),
+               log::fixed("frames", x.filled_size, 5), log::fixed("target", x.size, 5),
+               log::field("price_source", unseen > 0.0 && !x.answered ? "none" : source)});
     OrderEvent::ExitFilled fill{x.order_id, price, closed, event_time(now)};
     fill.unpriced_size = unpriced;
     push_event(OrderEvent{fill});
@@ -233,7 +230,8 @@ double OrderManager::uncovered_part(const std::optional<Cloid>& cloid, std::uint
 void OrderManager::mark_entry_exchange_cancelled(std::uint64_t now) {
     if (!pending_entry || pending_entry->cancel_pending) return;
     log::info(kManagerLogTarget, "IOC cancelled by exchange, waiting for racing fills before finalizing",
-              {log::field("order_id", pending_entry->order_id), fixed("filled_size", pending_entry->filled_size, 5)});
+              {log::field("order_id", pending_entry->order_id),
+               log::fixed("filled_size", pending_entry->filled_size, 5)});
     pending_entry->cancel_pending = true;
     pending_entry->cancel_seen_at = tick_time;
     (void)now;
@@ -242,7 +240,8 @@ void OrderManager::mark_entry_exchange_cancelled(std::uint64_t now) {
 void OrderManager::confirm_entry_cancel(std::uint64_t now) {
     if (!pending_entry) return;
     log::info(kManagerLogTarget, "entry cancel confirmed by exchange",
-              {log::field("order_id", pending_entry->order_id), fixed("filled_size", pending_entry->filled_size, 5)});
+              {log::field("order_id", pending_entry->order_id),
+               log::fixed("filled_size", pending_entry->filled_size, 5)});
     if (pending_entry->fill_unseen()) {
         // The answer said it filled: what cancelled was its unfilled rest. Its fill frames or the
         // exchange's position settle it, never this notice.
@@ -306,7 +305,7 @@ void OrderManager::check_entry_timeout(std::uint64_t now) {
         // An answered fill that no frame showed is left to the exchange's word (the check).
         if (since_cancel >= kCancelSafetyNetUs && !e.fill_unseen()) {
             log::info(kManagerLogTarget, "IOC cancel safety net expired, finalizing",
-                      {log::field("order_id", e.order_id), fixed("filled_size", e.filled_size, 5),
+                      {log::field("order_id", e.order_id), log::fixed("filled_size", e.filled_size, 5),
                        log::field("since_cancel_ms", since_cancel / 1000)});
             finalize_timed_out_entry(now);
         }
@@ -324,8 +323,8 @@ void OrderManager::check_entry_timeout(std::uint64_t now) {
         const std::uint64_t grace = elapsed_since(now, *e.last_fill_at);
         if (grace >= kEntryFillGraceUs) {
             log::info(kManagerLogTarget, "IOC partial fill grace period expired, finalizing",
-                      {log::field("order_id", e.order_id), fixed("filled", e.filled_size, 5),
-                       fixed("target", e.size, 5), log::field("grace_elapsed_ms", grace / 1000)});
+                      {log::field("order_id", e.order_id), log::fixed("filled", e.filled_size, 5),
+                       log::fixed("target", e.size, 5), log::field("grace_elapsed_ms", grace / 1000)});
             finalize_timed_out_entry(now);
             return;
         }
@@ -353,8 +352,8 @@ void OrderManager::check_exit_timeout(std::uint64_t now) {
     if (x.fill_unseen()) {
         if (elapsed_since(now, x.last_fill_at.value_or(x.accepted_at)) < kExitFillGraceUs) return;
         log::info(kManagerLogTarget, "exit answered filled — concluding at the answered size",
-                  {log::field("order_id", x.order_id), fixed("answered", x.answered->size, 5),
-                   fixed("frames", x.filled_size, 5), fixed("target", x.size, 5)});
+                  {log::field("order_id", x.order_id), log::fixed("answered", x.answered->size, 5),
+                   log::fixed("frames", x.filled_size, 5), log::fixed("target", x.size, 5)});
         conclude_exit(std::min(x.answered->size, x.size), now, "exit_answer");
         return;
     }
@@ -363,8 +362,8 @@ void OrderManager::check_exit_timeout(std::uint64_t now) {
     const PendingExitOrder done = x;
     pending_exit.reset();
     log::info(kManagerLogTarget, "exit IOC grace period expired, finalizing with partial fill",
-              {log::field("order_id", done.order_id), fixed("filled", done.filled_size, 5),
-               fixed("target", done.size, 5)});
+              {log::field("order_id", done.order_id), log::fixed("filled", done.filled_size, 5),
+               log::fixed("target", done.size, 5)});
     push_event(OrderEvent{OrderEvent::ExitFilled{done.order_id, done.filled_notional / done.filled_size,
                                                  done.filled_size, event_time(now)}});
 }

@@ -174,7 +174,9 @@ TEST_F(EngineTest, AStopAppliesWhatTheExchangeHasDoneAndSendsNothing) {
         EXPECT_EQ(after.cancels, before.cancels);
         EXPECT_EQ(after.account_queries, before.account_queries);
         EXPECT_EQ(closed_trades().size(), c.closed_trades);
-        if (c.logged) EXPECT_TRUE(logs.contains(c.logged));
+        if (c.logged) {
+            EXPECT_TRUE(logs.contains(c.logged));
+        }
         std::vector<std::string> warns;  // the fields of each run-end WARN
         for (const auto& e : logs.events())
             if (e.message == kLeftBehind) warns.push_back(field_text(e));
